@@ -482,6 +482,7 @@ bool ExchangeSource(const std::string& file) {
         "workbench/analysis/src/AnalyzerConnection.cpp",
         "workbench/analysis/src/AnalyzerPanelController.cpp",
         "workbench/analysis/src/KernelAnalyzerFacade.cpp",
+        "workbench/arguments/src/ArgumentUpload.cpp",
         "workbench/debugpanel/src/DebugSessionController.cpp",
         "workbench/debugpanel/src/Dispatcher.cpp",
         "workbench/serverclient/src/Messenger.cpp",
@@ -791,9 +792,10 @@ TEST_F(SourceTree, NoCatchWaitsForATypeNothingThrows) {
 } // namespace
 
 TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
-    // By file and code: the waits not yet made a state of their panel. The end of a run (its
-    // results, the unbinding after it, a stop), the idle server's ping and the time-out question
-    // wait nowhere; nothing may be added here.
+    // By file and code: the waits not yet made a state of their panel. The kernel list, the
+    // kernel choice, the user's unbindings, a run from its set-up to its end (its results, the
+    // unbinding after it, a stop), the idle server's ping and the time-out question wait nowhere;
+    // nothing may be added here.
     const std::set<std::string> notYetConverted = {
         // The waited exchange itself, and the loop it runs.
         "ServerClient.cpp|bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {",
@@ -808,7 +810,7 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "ServerClient.cpp|endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);",
         "ServerClient.cpp|if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {",
         "ServerClient.cpp|mServerProcess->waitForFinished(kServerEndTimeoutMs);",
-        // The analysis panel's waited calls (kernel list, kernel choice, a run's set-up).
+        // The analysis panel's waited exchange, left to its server's start (the start's pings).
         "AnalyzerConnection.cpp|const EventWait waiting;",
         "AnalyzerConnection.cpp|awaitExchangeEnd(*messenger, -1);",
         "AnalyzerConnection.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"

@@ -82,6 +82,8 @@ void AnalyzerPanelController::close() {
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
         mConnection.sendAbortMessage();
     }
+    // A worker still preparing an argument ends first: it reads the variables.
+    mArguments->abandon();
     delete mAnalysisMessenger.data();
     // An unbinding, a kernel list or a kernel choice under way ends here; nothing of it comes
     // back (the continuations go with their connection).
@@ -538,16 +540,11 @@ void AnalyzerPanelController::runAnalysis() {
     }
     setRunState(RunState::Starting);
     try {
-        if (!runAnalysisSteps()) {
-            endRun();
-        }
+        startRunSetUp();
     } catch (const KitError& failure) {
-        endRun();
-        showCallFailure(failure.text());
+        failRun(failure.text());
     } catch (const std::exception& failure) {
-        endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.what()),
-                              QMessageBox::Ok);
+        failRun(failure.what());
     }
 }
 
@@ -593,7 +590,18 @@ bool AnalyzerPanelController::checkBeforeRun() {
     return true;
 }
 
-bool AnalyzerPanelController::runAnalysisSteps() {
+std::function<void(const std::string&)>
+AnalyzerPanelController::runStep(std::function<void(const std::string&)> step) {
+    // A run that the panel's end took has nothing more to do; one that ended meanwhile neither.
+    const QPointer<AnalyzerPanelController> panel(this);
+    return [panel, step = std::move(step)](const std::string& failure) {
+        if (panel != nullptr && panel->mRunState == RunState::Starting) {
+            step(failure);
+        }
+    };
+}
+
+void AnalyzerPanelController::startRunSetUp() {
     emit NeedToSaveSession();
     const unsigned long device = deviceTypeValue();
     // No ping from here until the run's results are in.
@@ -603,68 +611,112 @@ bool AnalyzerPanelController::runAnalysisSteps() {
 
     dropAnalysisMessenger();
     mAnalysisMessenger = mConnection.makeMessenger();
-    Messenger* messenger = mAnalysisMessenger.data();
-    connect(messenger, &Messenger::sendProgressToGUI, this,
+    connect(mAnalysisMessenger.data(), &Messenger::sendProgressToGUI, this,
             &AnalyzerPanelController::updateProgressDialog);
-    sendRunSettings(messenger, device);
-
-    for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgument(*messenger, row, mArgumentTable.binding(row))) {
-            return false;
-        }
-        if (isClosing()) {
-            return false;
-        }
-    }
-
-    mRunLogStart = mConnection.serverErrorLogSize();
+    // The progress window is up from the press on, modal: what the run sends (the variables'
+    // values, the table) stays as it is until the run has started, while the window goes on
+    // answering. Closing it stops the run once its start has been sent.
     mView.showRunProgress();
-    // A stop asked while the start's own exchange is waited for comes once it is over.
-    const auto started = qScopeGuard([this] {
-        if (mRunState == RunState::Starting) {
-            setRunState(RunState::Running);
-        }
-        if (mStopPending) {
-            mStopPending = false;
-            QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
-        }
-    });
-    mConnection.startCall(*messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),
-                          [this, messenger] {
-                              connect(messenger, &Messenger::sendResultToGUI, this,
-                                      &AnalyzerPanelController::handleAnalysisResults);
-                              // From here on the thread's end is the run's end (an error text ends
-                              // it without results).
-                              connect(messenger, &QThread::finished, this,
-                                      &AnalyzerPanelController::analysisMessengerFinished);
-                          });
-    return true;
-}
 
-void AnalyzerPanelController::sendRunSettings(Messenger* messenger, unsigned long device) {
-    using Check = AnalyzerConnection::ResultCheck;
-    mConnection.call(*messenger, FUNC_ActivateComponent, {I32Payload(COMPONENT_ANALYZER)},
-                     Check::Error);
-    mConnection.call(*messenger, FUNC_SetAnalysisDevice, {U64Payload(device)}, Check::Error);
+    auto settings = std::make_shared<std::vector<RunSetting>>();
+    settings->push_back({FUNC_ActivateComponent, {I32Payload(COMPONENT_ANALYZER)}});
+    settings->push_back({FUNC_SetAnalysisDevice, {U64Payload(device)}});
     const unsigned int iterations = mView.iterationsEdit()->text().toUInt(nullptr, 10);
-    mConnection.call(*messenger, FUNC_SetIterations, {U32Payload(iterations)}, Check::Error);
-
+    settings->push_back({FUNC_SetIterations, {U32Payload(iterations)}});
     mView.ValidateAllWorkGroupSizes();
     for (int d = 0; d < 3; ++d) {
         QLineEdit* local = mView.localSizeEdit(d);
         const QString localText =
             local->isEnabled() ? local->text().simplified().remove(QLatin1Char(' ')) : kAutoLocal;
-        setGroupSizes(static_cast<EKernelAnalyzerDimensions>(d),
-                      UserBytes(mView.globalSizeEdit(d)->text()), UserBytes(localText));
+        settings->push_back(
+            {FUNC_SetGroupSizes,
+             {I32Payload(d), TextPayload(UserBytes(mView.globalSizeEdit(d)->text())),
+              TextPayload(UserBytes(localText))}});
     }
+    sendRunSetting(settings, 0, device);
 }
 
-void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
-                                            const std::string& global, const std::string& local) {
-    mConnection.call(
-        *mAnalysisMessenger.data(), FUNC_SetGroupSizes,
-        {I32Payload(static_cast<int32_t>(dimension)), TextPayload(global), TextPayload(local)},
-        AnalyzerConnection::ResultCheck::Error);
+void AnalyzerPanelController::sendRunSetting(
+    const std::shared_ptr<std::vector<RunSetting>>& settings, std::size_t next,
+    unsigned long device) {
+    if (next == settings->size()) {
+        uploadArgument(0, device);
+        return;
+    }
+    RunSetting& setting = (*settings)[next];
+    mConnection.callLater(*mAnalysisMessenger, setting.code, std::move(setting.arguments),
+                          AnalyzerConnection::ResultCheck::Error,
+                          runStep([this, settings, next, device](const std::string& failure) {
+                              if (!failure.empty()) {
+                                  failRun(failure);
+                                  return;
+                              }
+                              sendRunSetting(settings, next + 1, device);
+                          }));
+}
+
+void AnalyzerPanelController::uploadArgument(int row, unsigned long device) {
+    if (row >= mView.argumentsTable()->rowCount()) {
+        startRun(device);
+        return;
+    }
+    const auto step = runStep([this, row, device](const std::string& failure) {
+        if (!failure.empty()) {
+            failRun(failure);
+            return;
+        }
+        uploadArgument(row + 1, device);
+    });
+    const ArgumentBinding* binding = nullptr;
+    try {
+        binding = mArgumentTable.binding(row);
+    } catch (const KitError& failure) {
+        failRun(failure.text());
+        return;
+    }
+    mArguments->sendArgument(
+        *mAnalysisMessenger, row, binding,
+        [this, step](ArgumentUpload::Outcome outcome, const std::string& failure) {
+            if (outcome == ArgumentUpload::Outcome::Declined) {
+                // A warning the user was shown ended the run.
+                if (mRunState == RunState::Starting) {
+                    endRun();
+                }
+                return;
+            }
+            step(outcome == ArgumentUpload::Outcome::Sent ? std::string() : failure);
+        });
+}
+
+void AnalyzerPanelController::startRun(unsigned long device) {
+    mRunLogStart = mConnection.serverErrorLogSize();
+    Messenger* messenger = mAnalysisMessenger.data();
+    mConnection.startCallLater(
+        *messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),
+        [this, messenger] {
+            connect(messenger, &Messenger::sendResultToGUI, this,
+                    &AnalyzerPanelController::handleAnalysisResults);
+            // From here on the thread's end is the run's end (an error text ends it without
+            // results).
+            connect(messenger, &QThread::finished, this,
+                    &AnalyzerPanelController::analysisMessengerFinished);
+        },
+        runStep([this](const std::string& failure) {
+            if (!failure.empty()) {
+                failRun(failure);
+                return;
+            }
+            setRunState(RunState::Running);
+            // A stop asked while the run was starting comes now.
+            if (std::exchange(mStopPending, false)) {
+                QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
+            }
+        }));
+}
+
+void AnalyzerPanelController::failRun(const std::string& failure) {
+    endRun();
+    showCallFailure(failure);
 }
 
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
@@ -787,6 +839,7 @@ void AnalyzerPanelController::endRun() {
         mUnbinding.release()->deleteLater();
     }
     mRunResults.reset();
+    mStopPending = false;
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
     setRunState(RunState::Idle);

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace AnalysisTesting;
@@ -224,15 +225,21 @@ TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
     int progress = 0;
     std::vector<std::size_t> sentBeforeHook;
-    try {
-        connection.startCall(*messenger, FUNC_AnalyzeGroupSizes, U64Payload(3), [&] {
+    std::optional<std::string> told;
+    connection.startCallLater(
+        *messenger, FUNC_AnalyzeGroupSizes, U64Payload(3),
+        [&] {
             sentBeforeHook.push_back(server.messages().size());
             QObject::connect(messenger.get(), &Messenger::sendProgressToGUI, &connection,
                              [&progress](unsigned, unsigned) { ++progress; });
-        });
-    } catch (const KitError& text) {
+        },
+        [&told](const std::string& failure) { told = failure; });
+    // Nothing is waited for inside the call: the function message is answered in the test's loop.
+    EXPECT_TRUE(sentBeforeHook.empty());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return told.has_value(); }));
+    if (!told->empty()) {
         // A slow machine may not have the acknowledgement in time; the text names the call.
-        EXPECT_EQ(text.text(), "Error sending arg index 0 in function AnalyzeGroupSizes");
+        EXPECT_EQ(*told, "Error sending arg index 0 in function AnalyzeGroupSizes");
     }
     // The hook ran once, after the function message and before the argument.
     EXPECT_EQ(sentBeforeHook, std::vector<std::size_t>{1});

@@ -20,11 +20,16 @@
 #include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
+#include <QFutureWatcher>
 #include <QMessageBox>
+#include <QObject>
 #include <QProgressDialog>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
@@ -54,97 +59,158 @@ void CheckDeviceTakes(int index, const std::string& name, uint64_t bytes) {
     }
 }
 
-// Runs `work` on a worker thread (see RunOnWorker) and throws here what it threw there.
-void OnWorker(const std::function<void()>& work) {
-    std::exception_ptr failure;
-    RunOnWorker([&work, &failure] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    if (failure) {
+// The text of what `failure` holds.
+std::string FailureText(const std::exception_ptr& failure) {
+    try {
         std::rethrow_exception(failure);
+    } catch (const KitError& error) {
+        return error.text();
+    } catch (const std::exception& error) {
+        // Memory for a value that could not be had.
+        return error.what();
     }
 }
 
 } // namespace
 
 ArgumentUpload::ArgumentUpload(QWidget* panel, ServerClient& client)
-    : mPanel(panel), mClient(client) {}
+    : mPanel(panel), mClient(client), mContext(std::make_unique<QObject>()) {}
 
-bool ArgumentUpload::sendArgument(Messenger& messenger, int index, const ArgumentBinding* record) {
-    if (record == nullptr) {
-        throw KitError(NotSet(ArgumentBinding()));
-    }
-    // A copy: the run waits on worker threads while the window goes on serving its events.
-    const ArgumentBinding argument = *record;
-    switch (argument.kind()) {
-    case ArgumentKind::Image:
-        sendImage(messenger, index, argument);
-        return true;
-    case ArgumentKind::Sampler:
-        sendSampler(messenger, index, argument);
-        return true;
-    case ArgumentKind::LocalBuffer:
-    case ArgumentKind::Buffer:
-        return sendBuffer(messenger, index, argument);
-    case ArgumentKind::ByValue:
-        break;
-    }
-    return sendValue(messenger, index, argument);
+ArgumentUpload::~ArgumentUpload() {
+    abandon();
 }
 
-void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBinding& argument) {
-    CachedVariable* holder = argument.variable;
+void ArgumentUpload::abandon() {
+    mContext = std::make_unique<QObject>();
+    mWorker.waitForFinished();
+}
+
+void ArgumentUpload::onWorker(std::function<void()> work,
+                              std::function<void(std::exception_ptr)> then) {
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto* watcher = new QFutureWatcher<void>(mContext.get());
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher,
+                     [watcher, failure, then = std::move(then)] {
+                         watcher->deleteLater();
+                         then(*failure);
+                     });
+    mWorker = QtConcurrent::run(KitWorkers(), [work = std::move(work), failure] {
+        try {
+            work();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    watcher->setFuture(mWorker);
+}
+
+void ArgumentUpload::sendArgument(Messenger& messenger, int index, const ArgumentBinding* record,
+                                  Done done) {
+    bool underWay = false;
+    std::string failure;
+    try {
+        if (record == nullptr) {
+            throw KitError(NotSet(ArgumentBinding()));
+        }
+        // A copy: the window goes on serving its events while the argument is on its way.
+        const auto argument = std::make_shared<ArgumentBinding>(*record);
+        switch (argument->kind()) {
+        case ArgumentKind::Image:
+            underWay = sendImage(messenger, index, argument, done);
+            break;
+        case ArgumentKind::Sampler:
+            underWay = sendSampler(messenger, index, argument, done);
+            break;
+        case ArgumentKind::LocalBuffer:
+        case ArgumentKind::Buffer:
+            underWay = sendBuffer(messenger, index, argument, done);
+            break;
+        case ArgumentKind::ByValue:
+            underWay = sendValue(messenger, index, argument, done);
+            break;
+        }
+    } catch (...) {
+        failure = FailureText(std::current_exception());
+    }
+    if (!failure.empty()) {
+        done(Outcome::Failed, failure);
+    } else if (!underWay) {
+        done(Outcome::Declined, std::string());
+    }
+}
+
+bool ArgumentUpload::sendImage(Messenger& messenger, int index,
+                               const std::shared_ptr<ArgumentBinding>& argument, Done done) {
+    CachedVariable* holder = argument->variable;
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
     if (image == nullptr) {
-        throw KitError(NotSet(argument));
+        throw KitError(NotSet(*argument));
     }
     const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
-    CheckDeviceTakes(index, argument.name,
+    CheckDeviceTakes(index, argument->name,
                      uint64_t(image->Width()) * image->Height() * format.pixelBytes());
     // A picture of up to 16384 x 16384 pixels takes seconds to read: the window goes on
     // answering meanwhile.
-    OnWorker([image] {
-        VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
-    });
-    sendSerializedArgument(messenger, index, argument.name, *image, true);
+    const QPointer<Messenger> on(&messenger);
+    onWorker(
+        [image] {
+            VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
+        },
+        [this, on, index, argument, image, done](const std::exception_ptr& failure) {
+            if (on == nullptr) {
+                return;
+            }
+            if (failure) {
+                done(Outcome::Failed, FailureText(failure));
+                return;
+            }
+            sendSerializedArgument(*on, index, argument->name, *image, true, argument, done);
+        });
+    return true;
 }
 
-void ArgumentUpload::sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument) {
-    CachedVariable* holder = argument.variable;
+bool ArgumentUpload::sendSampler(Messenger& messenger, int index,
+                                 const std::shared_ptr<ArgumentBinding>& argument, Done done) {
+    CachedVariable* holder = argument->variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
-        throw KitError(NotSet(argument));
+        throw KitError(NotSet(*argument));
     }
-    sendSerializedArgument(messenger, index, argument.name, *holder->getVariable(), false);
+    sendSerializedArgument(messenger, index, argument->name, *holder->getVariable(), false,
+                           argument, std::move(done));
+    return true;
 }
 
-bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument) {
+bool ArgumentUpload::sendBuffer(Messenger& messenger, int index,
+                                const std::shared_ptr<ArgumentBinding>& argument, Done done) {
     // A __local argument is bound to the temporary buffer its size editor made.
-    const bool local = argument.kind() == ArgumentKind::LocalBuffer;
-    CachedVariable* holder = argument.variable;
+    const bool local = argument->kind() == ArgumentKind::LocalBuffer;
+    CachedVariable* holder = argument->variable;
     auto* buffer =
         holder != nullptr ? dynamic_cast<VornakBufferVariable*>(holder->getVariable()) : nullptr;
     if (buffer == nullptr) {
-        throw KitError(NotSet(argument));
+        throw KitError(NotSet(*argument));
     }
     // Values the upload reads from their source are what it needs only while it runs, whether
-    // it goes on or ends here; values read before (the user's view, perhaps edited) stay.
+    // it goes on or ends here; values read before (the user's view, perhaps edited) stay. The
+    // progress window goes with them.
     struct ReadForTheRun {
-        VornakBufferVariable& buffer;
-        const bool loadedBefore = buffer.IsInitialized();
+        explicit ReadForTheRun(VornakBufferVariable& values)
+            : buffer(values), loadedBefore(values.IsInitialized()),
+              progress(QStringLiteral("Initializing buffer '") +
+                           QString::fromStdString(values.Name()) + QStringLiteral("'..."),
+                       QString(), 0, 0, nullptr, Qt::CustomizeWindowHint) {}
         ~ReadForTheRun() {
             if (!loadedBefore) {
                 buffer.ReleaseValues();
             }
         }
-    } readForTheRun{*buffer};
-    QProgressDialog progress(QStringLiteral("Initializing buffer '") +
-                                 QString::fromStdString(buffer->Name()) + QStringLiteral("'..."),
-                             QString(), 0, 0, nullptr, Qt::CustomizeWindowHint);
+        VornakBufferVariable& buffer;
+        const bool loadedBefore;
+        QProgressDialog progress;
+    };
+    auto read = std::make_shared<ReadForTheRun>(*buffer);
+    QProgressDialog& progress = read->progress;
     progress.cancel();
     progress.hide();
     // A buffer larger than the device takes is refused before its values are read (a struct
@@ -152,7 +218,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     const bool structBuffer = buffer->BasicType() == VORNAK_STRUCT;
     if (!local && !structBuffer) {
         CheckDeviceTakes(
-            index, argument.name,
+            index, argument->name,
             uint64_t(buffer->BufferSize()) *
                 VornakTypedVariable::ElementBytes(buffer->BasicType(), buffer->ElemSize()));
     }
@@ -161,75 +227,127 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
         // values are read on the worker.
         VariableMaker::InitializeBuffer(*buffer, false);
     } catch (const KitError& error) {
-        throw KitError(ValueFailure(argument.name, error.text()));
+        throw KitError(ValueFailure(argument->name, error.text()));
     }
     if (!local && structBuffer) {
-        CheckDeviceTakes(index, argument.name, buffer->TotalMemorySize());
+        CheckDeviceTakes(index, argument->name, buffer->TotalMemorySize());
     }
-    try {
-        if (buffer->TotalMemorySize() > kLargeBufferBytes) {
-            progress.setCancelButton(nullptr);
-            progress.setModal(true);
-            progress.setFixedSize(progress.sizeHint());
-            progress.show();
-        }
-        OnWorker([buffer] { VariableMaker::InitializeBuffer(*buffer, true); });
-    } catch (const KitError& error) {
-        throw KitError(ValueFailure(argument.name, error.text()));
+    if (buffer->TotalMemorySize() > kLargeBufferBytes) {
+        progress.setCancelButton(nullptr);
+        progress.setModal(true);
+        progress.setFixedSize(progress.sizeHint());
+        progress.show();
     }
-    if (local && buffer->BufferSize() == 0) {
-        progress.hide();
-        const auto answer = QMessageBox::warning(
-            mPanel, QStringLiteral("Warning!"),
-            QStringLiteral("Local buffer size for ") + QString::fromStdString(argument.name) +
-                QStringLiteral(" was not set.\nAre you sure you want to proceed?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            return false;
-        }
-    }
-    progress.setLabelText(
-        progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
-    sendSerializedArgument(messenger, index, argument.name, *buffer, true);
+    const QPointer<Messenger> on(&messenger);
+    onWorker(
+        [buffer] { VariableMaker::InitializeBuffer(*buffer, true); },
+        [this, on, index, argument, buffer, local, read, done](const std::exception_ptr& failure) {
+            if (on == nullptr) {
+                return;
+            }
+            if (failure) {
+                done(Outcome::Failed, ValueFailure(argument->name, FailureText(failure)));
+                return;
+            }
+            if (local && buffer->BufferSize() == 0) {
+                read->progress.hide();
+                const auto answer = QMessageBox::warning(
+                    mPanel, QStringLiteral("Warning!"),
+                    QStringLiteral("Local buffer size for ") +
+                        QString::fromStdString(argument->name) +
+                        QStringLiteral(" was not set.\nAre you sure you want to proceed?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                // The panel may have gone while the question was open.
+                if (on == nullptr) {
+                    return;
+                }
+                if (answer != QMessageBox::Yes) {
+                    done(Outcome::Declined, std::string());
+                    return;
+                }
+            }
+            read->progress.setLabelText(read->progress.labelText().replace(
+                QStringLiteral("Initial"), QStringLiteral("Serial")));
+            sendSerializedArgument(
+                *on, index, argument->name, *buffer, true,
+                std::make_shared<
+                    std::pair<std::shared_ptr<ArgumentBinding>, std::shared_ptr<ReadForTheRun>>>(
+                    argument, read),
+                done);
+        });
     return true;
 }
 
-bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBinding& argument) {
-    const ArgumentShape& shape = argument.shape;
-    if (argument.value == nullptr) {
-        throw KitError(NotSet(argument));
+bool ArgumentUpload::sendValue(Messenger& messenger, int index,
+                               const std::shared_ptr<ArgumentBinding>& argument, Done done) {
+    const ArgumentShape& shape = argument->shape;
+    if (argument->value == nullptr) {
+        throw KitError(NotSet(*argument));
     }
-    if (argument.value->given().count() > shape.width && shape.primitive != VORNAK_STRUCT) {
+    if (argument->value->given().count() > shape.width && shape.primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Too many elements for argument \"") +
-                                 QString::fromStdString(argument.name) +
+                                 QString::fromStdString(argument->name) +
                                  QStringLiteral("\"\nShould be ") + QString::number(shape.width),
                              QMessageBox::Ok);
         return false;
     }
     // The record's copy keeps the value while the call waits for the server.
-    sendSerializedArgument(messenger, index, argument.name, argument.value->variable(), false);
+    sendSerializedArgument(messenger, index, argument->name, argument->value->variable(), false,
+                           argument, std::move(done));
     return true;
 }
 
 void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
                                             const std::string& name, VornakBaseVariable& variable,
-                                            bool onWorker) {
+                                            bool onWorker, Keep keep, Done done) {
+    if (!onWorker) {
+        callWithRecord(messenger, index, name, variable, nullptr, std::move(keep), std::move(done));
+        return;
+    }
+    const QPointer<Messenger> on(&messenger);
+    auto made = std::make_shared<std::vector<SerializedPart>>();
+    this->onWorker(
+        [&variable, made] { *made = variable.serializedParts(); },
+        [this, on, index, name, &variable, made, keep, done](const std::exception_ptr& failure) {
+            if (on == nullptr) {
+                variable.releaseSerializedData();
+                return;
+            }
+            if (failure) {
+                variable.releaseSerializedData();
+                done(Outcome::Failed, ValueFailure(name, FailureText(failure)));
+                return;
+            }
+            callWithRecord(*on, index, name, variable, made, keep, done);
+        });
+}
+
+void ArgumentUpload::callWithRecord(Messenger& messenger, int index, const std::string& name,
+                                    VornakBaseVariable& variable,
+                                    const std::shared_ptr<std::vector<SerializedPart>>& made,
+                                    Keep keep, Done done) {
     // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
     struct Release {
-        VornakBaseVariable& sent;
+        explicit Release(VornakBaseVariable& variable) : sent(variable) {}
         ~Release() { sent.releaseSerializedData(); }
-    } release{variable};
-    // A record too large for the frame's size field is refused here, before anything is sent.
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        VornakBaseVariable& sent;
+    };
+    auto release = std::make_shared<Release>(variable);
+    // A record too large for the frame's size field is refused here, before anything is sent;
+    // one made on the worker is only handed over.
     std::vector<SerializedPart> record;
-    try {
-        if (onWorker) {
-            OnWorker([&variable, &record] { record = variable.serializedParts(); });
-        } else {
+    if (made != nullptr) {
+        record = std::move(*made);
+    } else {
+        try {
             record = variable.serializedParts();
+        } catch (const KitError& failure) {
+            done(Outcome::Failed, ValueFailure(name, failure.text()));
+            return;
         }
-    } catch (const KitError& failure) {
-        throw KitError(ValueFailure(name, failure.text()));
     }
     // The record goes to the wire from where its parts are: a buffer's values are not copied.
     std::vector<MessagePart> parts;
@@ -238,23 +356,36 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
         parts.push_back({part.data, part.size});
         bytes += part.size;
     }
+    auto position = std::make_shared<std::vector<char>>(U32Payload(static_cast<uint32_t>(index)));
     // What goes wrong on the way (the connection, the wait, the server's refusal) is told once,
     // naming the argument.
-    const ServerClient::FailureCapture failures(mClient);
-    try {
-        mClient.call(messenger, FUNC_SetKernelArgument,
-                     {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
-                     ServerClient::ResultCheck::Error);
-    } catch (const KitError& failure) {
-        // A connection that failed, or a wait given up, is why no acknowledgement came: the text
-        // of the missing acknowledgement says nothing more. Otherwise the server answered why it
-        // refused, and what it logged meanwhile comes after.
-        const std::string why = failures.why();
-        const std::string reasons =
-            failures.exchangeFailed() ? why : failure.text() + (why.empty() ? "" : "\n" + why);
-        throw KitError("Failed to bind argument " + Named(index, name) + " (" +
-                       std::to_string(bytes) + " bytes):\n" + reasons);
-    }
+    auto failures = std::make_shared<ServerClient::FailureCapture>(mClient);
+    mClient.callLaterInPlace(
+        messenger, FUNC_SetKernelArgument,
+        std::vector<ServerClient::Argument>{ServerClient::Argument(*position),
+                                            ServerClient::Argument(std::move(parts))},
+        ServerClient::ResultCheck::Error,
+        [keep = std::move(keep), release, position, failures, done, index, name,
+         bytes](const std::string& failure) mutable {
+            const std::string why = failures->why();
+            const bool exchangeFailed = failures->exchangeFailed();
+            // The capture ends with the call, before anything that follows starts another; so do
+            // the record's bytes and what was kept for them.
+            failures.reset();
+            release.reset();
+            keep.reset();
+            if (failure.empty()) {
+                done(Outcome::Sent, std::string());
+                return;
+            }
+            // A connection that failed, or a wait given up, is why no acknowledgement came: the
+            // text of the missing acknowledgement says nothing more. Otherwise the server
+            // answered why it refused, and what it logged meanwhile comes after.
+            const std::string reasons =
+                exchangeFailed ? why : failure + (why.empty() ? "" : "\n" + why);
+            done(Outcome::Failed, "Failed to bind argument " + Named(index, name) + " (" +
+                                      std::to_string(bytes) + " bytes):\n" + reasons);
+        });
 }
 
 } // namespace Zavik::OpenCL::Tools

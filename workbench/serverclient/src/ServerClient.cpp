@@ -249,10 +249,24 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
 void ServerClient::callLater(Messenger& messenger, FunctionByIndex code,
                              std::vector<std::vector<char>> arguments, ResultCheck check,
                              CallDone done) {
-    stopPing();
     auto pending = std::make_shared<PendingCall>(
-        PendingCall{&messenger, code, std::move(arguments), check, std::move(done)});
-    buildFuncMsg(code);
+        PendingCall{&messenger, code, std::move(arguments), {}, check, std::move(done)});
+    for (const std::vector<char>& bytes : pending->owned) {
+        pending->arguments.emplace_back(bytes);
+    }
+    startPending(pending);
+}
+
+void ServerClient::callLaterInPlace(Messenger& messenger, FunctionByIndex code,
+                                    std::vector<Argument> arguments, ResultCheck check,
+                                    CallDone done) {
+    startPending(std::make_shared<PendingCall>(
+        PendingCall{&messenger, code, {}, std::move(arguments), check, std::move(done)}));
+}
+
+void ServerClient::startPending(const std::shared_ptr<PendingCall>& pending) {
+    stopPing();
+    buildFuncMsg(pending->code);
     mAck.clear();
     mResult.clear();
     sendPending(pending);
@@ -290,23 +304,44 @@ void ServerClient::pendingExchangeOver(std::shared_ptr<PendingCall> pending) {
     if (next < pending->arguments.size()) {
         pending->sent = static_cast<int>(next);
         // The call owns its arguments until it is over: they go from where they are.
-        buildArgumentMsg(code, static_cast<char>(next), Argument(pending->arguments[next]), true);
+        buildArgumentMsg(code, static_cast<char>(next), pending->arguments[next], true);
         sendPending(pending);
         return;
     }
     pending->done(endOfCall(pending->check));
 }
 
-void ServerClient::startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
-                             const std::function<void()>& sending) {
-    stopPing();
-    if (!exchangeFunction(messenger, code, true)) {
-        throw KitError("Failed sending function index to server");
-    }
-    sending();
-    if (!exchangeArgument(messenger, code, 0, argument, false)) {
-        throwArgumentFailure(code, 0);
-    }
+void ServerClient::startCallLater(Messenger& messenger, FunctionByIndex code,
+                                  std::vector<char> argument, std::function<void()> sending,
+                                  CallDone done) {
+    Messenger* on = &messenger;
+    // The function message is a call of no arguments; the argument's exchange goes on with the
+    // replies.
+    auto pending = std::make_shared<PendingCall>(
+        PendingCall{on,
+                    code,
+                    {},
+                    {},
+                    ResultCheck::None,
+                    [this, on, code, argument = std::move(argument), sending = std::move(sending),
+                     done](const std::string& failure) {
+                        if (!failure.empty()) {
+                            done(failure);
+                            return;
+                        }
+                        sending();
+                        try {
+                            if (!exchangeArgument(*on, code, 0, Argument(argument), false)) {
+                                done(argumentFailure(code, 0));
+                                return;
+                            }
+                        } catch (const KitError& failed) {
+                            done(failed.text());
+                            return;
+                        }
+                        done(std::string());
+                    }});
+    startPending(pending);
 }
 
 std::string ServerClient::FunctionText(FunctionByIndex code) {

@@ -140,6 +140,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     // The analysis panel's server builds the kernels and runs an analysis.
     KernelAnalyzerFacade* analyzer = tab->analyzerPanel();
     analyzer->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     ASSERT_TRUE(analyzer->isServerActive());
     EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.
@@ -159,6 +160,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return !QDir(privateDir).entryList({"VNError*"}, QDir::Files).isEmpty(); }));
     analyzer->setSelectedKernel("rest");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     analyzer->setGroupSizesFromString("64;0;0;Auto;0;0");
     analyzer->setIterationsText("2");
     analyzer->analyzeButton()->click();

@@ -73,6 +73,7 @@ qint64 ProcessId(const QProcess* process) {
 qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
     KernelAnalyzerFacade* panel = tab.analyzerPanel();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     kernels = ChoicesIn(*panel);
     return ProcessId(panel->connection().serverProcess());
 }

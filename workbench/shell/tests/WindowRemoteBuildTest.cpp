@@ -245,6 +245,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     Zavik::OpenCL::Tools::KernelAnalyzerFacade* panel = tab()->analyzerPanel();
     panel->setAdbPath(window().workbenchSettings().adbPath);
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     const unsigned port = panel->connection().port();
@@ -252,6 +253,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
               QString("tcp:%1 tcp:%1").arg(port));
     EXPECT_GE(panel->kernelComboBox()->findText("rest"), 1);
     panel->setSelectedKernel("rest");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setGroupSizesFromString("64;0;0;Auto;0;0");
     panel->setIterationsText("2");
     panel->analyzeButton()->click();
@@ -370,6 +372,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
 
     TypeOver(tab()->editor(), "#include \"nowhere.h\"\n__kernel void k() { }\n");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text,
@@ -381,6 +384,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     driver.clear();
     TypeOver(tab()->editor(), QString::fromUtf8(code));
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
@@ -412,6 +416,7 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
 
     workbenchtest::ModalDriver driver;
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start.\n"))
@@ -425,6 +430,7 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
     WriteAll(tool, "device program");
     driver.clear();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_FALSE(changeable());
@@ -594,6 +600,7 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
         // Each refresh starts a server; a server left by the loss before is ended first.
         for (KernelAnalyzerFacade* panel : panels) {
             panel->refreshKernelAnalyzer();
+            EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
             ASSERT_TRUE(panel->isServerActive()) << driver.boxes()[0].text.toStdString();
         }
         EXPECT_EQ(deviceServers().size(), 3) << deviceServers().join('\n').toStdString();
@@ -723,6 +730,7 @@ TEST_F(WindowRemoteBuildTest, AForwardThatAnotherProgramBeatIsPassedOverAndToldO
 
     workbenchtest::ModalDriver driver;
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !driver.boxes().empty(); }, 60000));
     // A ping period more tells nothing further.
     workbenchtest::ProcessEventsUntil([] { return false; }, 1500);

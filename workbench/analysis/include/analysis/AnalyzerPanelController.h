@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,11 +167,23 @@ private:
 
     // False when the run may not start (its warnings were shown).
     bool checkBeforeRun();
-    // False when a warning ended the run early.
-    bool runAnalysisSteps();
-    void sendRunSettings(Messenger* messenger, unsigned long device);
-    void setGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& global,
-                       const std::string& local);
+    // The run's set-up, one call after the other without a wait, each started once the one
+    // before it has been answered: the settings, the arguments, then the start, whose replies
+    // end in the results. A failure ends the run and is shown; a warning that ends it early has
+    // been shown.
+    void startRunSetUp();
+    struct RunSetting {
+        FunctionByIndex code;
+        std::vector<std::vector<char>> arguments;
+    };
+    void sendRunSetting(const std::shared_ptr<std::vector<RunSetting>>& settings, std::size_t next,
+                        unsigned long device);
+    void uploadArgument(int row, unsigned long device);
+    void startRun(unsigned long device);
+    void failRun(const std::string& failure);
+    // `step` as a continuation of the run's set-up: nothing of it runs once the panel has gone or
+    // the run is no longer starting.
+    std::function<void(const std::string&)> runStep(std::function<void(const std::string&)> step);
     // The results of a run whose thread has ended are shown, then the arguments unbound.
     void showRunResults();
     // Unbinds the arguments from `row` on after the results were shown, one call after the

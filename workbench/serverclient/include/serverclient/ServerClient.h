@@ -61,12 +61,6 @@ public:
     // the failure has been told and a ping would only tell it again.
     void call(Messenger& messenger, FunctionByIndex code, std::initializer_list<Argument> arguments,
               ResultCheck check = ResultCheck::None);
-    // A call whose replies outlast it (a run's start): as call, but its one argument is sent
-    // without waiting for more than its acknowledgement. `sending` runs just before that argument,
-    // when the function message's exchange is over, so that the caller can take the end of the
-    // exchange that follows as the end of the call. The ping stays stopped.
-    void startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
-                   const std::function<void()>& sending);
     // A call the window does not wait for: the same messages, acknowledgements and checks as
     // call(), each exchange started once the one before it has ended (its thread's end, which
     // comes as an event), and `done` told the failure's text (the one call() throws) once the
@@ -76,6 +70,17 @@ public:
     using CallDone = std::function<void(const std::string& failure)>;
     void callLater(Messenger& messenger, FunctionByIndex code,
                    std::vector<std::vector<char>> arguments, ResultCheck check, CallDone done);
+    // The same call with arguments that go to the wire from where they are (a large buffer's
+    // values): they must stay unchanged until `done` has been told, or `messenger` is gone.
+    void callLaterInPlace(Messenger& messenger, FunctionByIndex code,
+                          std::vector<Argument> arguments, ResultCheck check, CallDone done);
+    // A call whose replies outlast it (a run's start), not waited for: its function message as
+    // callLater sends it; then `sending` runs, so that the caller can take the end of the exchange
+    // that follows as the end of the call, and the one argument is sent, its acknowledgement
+    // awaited as an unwaited exchange awaits it (runExchange). `done` is told the failure's text,
+    // or "" once the argument is on its way. The ping stays stopped.
+    void startCallLater(Messenger& messenger, FunctionByIndex code, std::vector<char> argument,
+                        std::function<void()> sending, CallDone done);
     // While it lives, what the client's exchanges tell of their failures (a connection cut, a
     // wait given up) is kept here instead of being shown, for whoever runs them to tell once with
     // what failed; what the server's error log on this machine says meanwhile comes with it.
@@ -406,11 +411,15 @@ private:
     struct PendingCall {
         Messenger* messenger;
         FunctionByIndex code;
-        std::vector<std::vector<char>> arguments;
+        // The bytes of the arguments the call holds itself, and where each argument is.
+        std::vector<std::vector<char>> owned;
+        std::vector<Argument> arguments;
         ResultCheck check;
         CallDone done;
         int sent = -1;
     };
+    // Starts the call of `pending` with its function message.
+    void startPending(const std::shared_ptr<PendingCall>& pending);
     // Starts the exchange of the message in the buffer for `pending`; its end comes to
     // pendingExchangeOver.
     void sendPending(const std::shared_ptr<PendingCall>& pending);
