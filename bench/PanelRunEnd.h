@@ -9,6 +9,7 @@
 
 #include "engine/VornakBufferVariable.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QObject>
@@ -33,6 +34,13 @@ __kernel void sum(__global const float* data, __global float* out) {
 }
 )CL";
 
+// Runs the events until nothing of `panel` is under way (its kernel list, its kernel choice).
+inline void Settle(KernelAnalyzerFacade& panel) {
+    while (panel.isBusy()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
 // A panel whose own server, started by its refresh on a port from `firstPort` on, built `source`;
 // its variables are those of `variables`. Its time-out wait is long enough that no question stops
 // a measured run.
@@ -43,6 +51,7 @@ StartedPanel(QWidget* parent, const char* source, unsigned firstPort, VariableSt
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "", firstPort, firstPort + 400);
     panel->setVariableLists(&variables);
     panel->refreshKernelAnalyzer();
+    Settle(*panel);
     if (!panel->isServerActive() || !panel->kernelSelected()) {
         throw std::runtime_error("the panel's server did not start or build");
     }
@@ -64,6 +73,7 @@ inline void BindSum(KernelAnalyzerFacade& panel, VariableStore& variables, unsig
     panel.kernelCache()->AssignVariable("sum", 0, variables.buffers()[0]);
     panel.kernelCache()->AssignVariable("sum", 1, variables.buffers()[1]);
     panel.setSelectedKernel("sum");
+    Settle(panel);
     panel.setGroupSizesFromString(QString("%1;0;0;64;0;0").arg(count));
     panel.setIterationsText("1");
 }
@@ -72,6 +82,7 @@ inline void BindSum(KernelAnalyzerFacade& panel, VariableStore& variables, unsig
 
 using panelbench::BindSum;
 using panelbench::kSumSource;
+using panelbench::Settle;
 using panelbench::StartedPanel;
 
 // Ends a wait on the panel when its Analyze button comes back.

@@ -232,6 +232,7 @@ PanelTimes panelRun(KernelAnalyzerFacade& panel, VariableStore& variables) {
     panel.kernelCache()->AssignVariable("work", 0, variables.buffers().back());
     panel.kernelCache()->AssignVariable("work", 1, std::string("1.0001"));
     panel.setSelectedKernel("work");
+    Settle(panel);
 
     QEventLoop loop;
     RunEnd end(loop);
@@ -239,7 +240,7 @@ PanelTimes panelRun(KernelAnalyzerFacade& panel, VariableStore& variables) {
     PanelTimes times;
     const double start = seconds();
     panel.analyzeButton()->click();
-    // runAnalysis has returned: everything is sent and the panel waits for the server.
+    // runAnalysis has returned: the run's set-up and the run go on in the loop.
     const double waitStart = seconds();
     const double cpuStart = cpuSeconds();
     if (panel.isAnalysisRunning()) {

@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
             big->kernelCache()->AssignVariable("sum3", i, variables.buffers()[i]);
         }
         big->setSelectedKernel("sum3");
+        Settle(*big);
         big->setGroupSizesFromString(QString("%1;0;0;1024;0;0").arg(kBigItems));
         big->setIterationsText("1");
         QCoreApplication::processEvents();

@@ -482,7 +482,6 @@ bool ExchangeSource(const std::string& file) {
         "workbench/analysis/src/AnalyzerConnection.cpp",
         "workbench/analysis/src/AnalyzerPanelController.cpp",
         "workbench/analysis/src/KernelAnalyzerFacade.cpp",
-        "workbench/arguments/src/ArgumentUpload.cpp",
         "workbench/debugpanel/src/DebugSessionController.cpp",
         "workbench/debugpanel/src/Dispatcher.cpp",
         "workbench/serverclient/src/Messenger.cpp",

@@ -311,20 +311,27 @@ void AnalyzerPanelController::endRefresh(const std::string& failure) {
 }
 
 void AnalyzerPanelController::exchangeDone() {
-    if (mRunState != RunState::Idle) {
+    // Once the events of the moment are over, and once however often an exchange ended
+    // meanwhile; the flags keep the panel busy until then. What is asked comes one at a time.
+    if (mSettlePosted) {
         return;
     }
-    // One at a time, each once the events of the moment are over; the flags keep the panel busy
-    // until then.
-    if (mChoicePending) {
-        QTimer::singleShot(0, this, &AnalyzerPanelController::setKernelToAnalyze);
-    } else if (mRefreshPending) {
-        QTimer::singleShot(0, this, &AnalyzerPanelController::refreshKernelAnalyzer);
-    } else if (mAnalyzePending) {
-        QTimer::singleShot(0, this, &AnalyzerPanelController::runAnalysis);
-    } else {
-        emit exchangesOver();
-    }
+    mSettlePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        mSettlePosted = false;
+        if (mRunState != RunState::Idle) {
+            return;
+        }
+        if (mChoicePending) {
+            setKernelToAnalyze();
+        } else if (mRefreshPending) {
+            refreshKernelAnalyzer();
+        } else if (mAnalyzePending) {
+            runAnalysis();
+        } else {
+            emit exchangesOver();
+        }
+    });
 }
 
 void AnalyzerPanelController::showCallFailure(const std::string& failure) {
@@ -400,6 +407,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     default:
         // A listing chooses its kernel itself; inside a run the server is busy, and the table is
         // rebuilt with the next choice.
+        mChoicePending = false;
         return;
     }
     mChoicePending = false;

@@ -1915,6 +1915,43 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
 }
 
+// An Analyze press starts the run's set-up and returns: its calls are answered in the caller's
+// own event loop. The panel goes while the server holds the answer to a setting, then to an
+// argument: nothing of the set-up runs on the panel that went, and what the upload kept goes.
+TEST_F(ScriptedPanel, APanelClosedWhileItsRunIsSetUpGoesCleanly) {
+    for (const int held :
+         {static_cast<int>(FUNC_SetIterations), static_cast<int>(FUNC_SetKernelArgument)}) {
+        SCOPED_TRACE(held);
+        prepareKernelA();
+        server->holdAfterAck(held);
+        // The click returns while the server holds the answer the set-up waits for.
+        panel->analyzeButton()->click();
+        EXPECT_TRUE(panel->isAnalysisRunning());
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            const std::vector<Bytes> calls = callsOf(*server);
+            const auto at = std::find(calls.begin(), calls.end(), functionMessage(held));
+            return at != calls.end() && at + 1 != calls.end();
+        }));
+        EXPECT_TRUE(panel->isAnalysisRunning());
+        panel->connection().forgetServer();
+        panel.reset();
+        server->releaseHeld();
+        QTest::qWait(100);
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        const std::vector<Bytes> calls = callsOf(*server);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(FUNC_AnalyzeGroupSizes)),
+                  0);
+        // A new panel on the same server, as the fixture makes it.
+        server->holdAfterAck(-1);
+        panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->connection().ackWait().set(60000);
+        panel->connection().adoptServer(server->port());
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource, "",
+                                           5010, 5999);
+        panel->setVariableLists(&store);
+    }
+}
+
 TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     const QString headers = scratch.filePath("inc");
     ASSERT_TRUE(QDir().mkpath(headers));

@@ -81,8 +81,10 @@ ArgumentUpload::~ArgumentUpload() {
 }
 
 void ArgumentUpload::abandon() {
-    mContext = std::make_unique<QObject>();
+    // The worker ends before its continuation goes: what that keeps (the values read for the run)
+    // is given back once nothing reads it any more.
     mWorker.waitForFinished();
+    mContext = std::make_unique<QObject>();
 }
 
 void ArgumentUpload::onWorker(std::function<void()> work,

@@ -243,6 +243,8 @@ private:
     bool mChoicePending = false;
     // The run waits for a rebuild the user asked for before it: no kernel after it, no run.
     bool mRunAfterRebuild = false;
+    // exchangeDone's look at what was asked is on its way.
+    bool mSettlePosted = false;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
 };
