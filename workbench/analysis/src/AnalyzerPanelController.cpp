@@ -283,6 +283,7 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
                               mOptionsChanged = false;
                               mDeviceChanged = false;
                               mSourceChanged = false;
+                              emit kernelsListed();
                               fillKernelChooser(names);
                               exchangeDone();
                           });
@@ -303,6 +304,8 @@ void AnalyzerPanelController::endRefresh(const std::string& failure) {
             mView.analyzeButton()->setEnabled(true);
         }
         showCallFailure(failure);
+        // What waited for the kernels goes on with those the panel holds.
+        emit kernelsListed();
         exchangeDone();
         return;
     }

@@ -6,6 +6,7 @@
 #include "arguments/KernelArgumentTable.h"
 
 #include "support/CellKeys.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include "arguments/KernelAnalyzerCache.h"
@@ -69,6 +70,8 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
             &KernelAnalyzerFacade::NeedToSaveSession);
     connect(mController.get(), &AnalyzerPanelController::exchangesOver, this,
             &KernelAnalyzerFacade::exchangesOver);
+    connect(mController.get(), &AnalyzerPanelController::kernelsListed, this,
+            &KernelAnalyzerFacade::restoreDeferredAssignments);
 
     VariableCreator* variables = VariableCreator::GetInstance(nullptr);
     connect(variables, &VariableCreator::VariableDeleted, this,
@@ -330,6 +333,29 @@ void KernelAnalyzerFacade::setAssignedVariablesByKernels() {
     if (mVarsByKernelText.isEmpty() || mVariables == nullptr) {
         return;
     }
+    // The kernels are being listed: the assignments wait for them.
+    if (mController->runState() == AnalyzerPanelController::RunState::Refreshing) {
+        mAssignmentsDeferred = true;
+        return;
+    }
+    restoreAssignments([this] { setKernelToAnalyze(); });
+}
+
+void KernelAnalyzerFacade::restoreDeferredAssignments() {
+    if (!std::exchange(mAssignmentsDeferred, false) || mVariables == nullptr) {
+        return;
+    }
+    // The listing chooses the kernel next, with what was restored.
+    try {
+        restoreAssignments([] {});
+    } catch (const KitError& failure) {
+        // Told after the load that asked for it: the tab (its file) is named, as the session's
+        // log names it.
+        ShowVornakError(mSourceName + QStringLiteral(":\n") + UserText(failure.text()));
+    }
+}
+
+void KernelAnalyzerFacade::restoreAssignments(const std::function<void()>& chooseAgain) {
     // The hidden local buffers the restore makes join the store as restored state: the saved
     // variables leave them out, so there is nothing to save for them.
     QList<CachedVariable*> buffers = mVariables->buffers();
@@ -338,7 +364,7 @@ void KernelAnalyzerFacade::setAssignedVariablesByKernels() {
         mVariables->restore(buffers.mid(known), QList<CachedVariable*>(), QList<CachedVariable*>());
     });
     RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, buffers, mVariables->images(),
-                               mVariables->samplers(), [this] { setKernelToAnalyze(); });
+                               mVariables->samplers(), chooseAgain);
 }
 
 // --- Results ---

@@ -736,6 +736,7 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
     EXPECT_EQ(options.minPort, low);
     EXPECT_EQ(options.maxPort, high);
     KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->selectedKernelText(), "add");
     ASSERT_EQ(panel->argumentsTable()->rowCount(), 2);
@@ -1418,6 +1419,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         KernelAnalyzerFacade* panel = window.currentEditorTab()->analyzerPanel();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(panel->isServerActive());
         ASSERT_EQ(panel->argumentsTable()->rowCount(), 6);
         bindings = panel->getAssignedVariablesByKernels();
@@ -1477,6 +1479,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         }
         // Once a server is up, it is given the kernel and the bindings.
         panel->refreshButton()->click();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         ASSERT_TRUE(panel->isServerActive());
         EXPECT_TRUE(panel->kernelSelected());

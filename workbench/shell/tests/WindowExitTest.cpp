@@ -73,7 +73,6 @@ qint64 ProcessId(const QProcess* process) {
 qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
     KernelAnalyzerFacade* panel = tab.analyzerPanel();
     panel->refreshKernelAnalyzer();
-    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     kernels = ChoicesIn(*panel);
     return ProcessId(panel->connection().serverProcess());
 }
@@ -156,7 +155,7 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([server] { return !Runs(server); }));
 }
 
-const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, true},
+const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, false},
                              {"Debugger", RefreshDebugger, false}};
 
 const CommandCase kCommands[] = {

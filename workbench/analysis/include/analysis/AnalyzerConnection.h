@@ -53,9 +53,10 @@ public:
     // --- Message layer (the frames, buffers, typed call and acknowledgement check are the
     // ServerClient's) ---
     // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
-    // (asking whether to keep waiting each time the ack timer fires); without, returns once the
-    // acknowledgement has been read or the wait limit passed, while the exchange goes on. Throws
-    // when another exchange is under way.
+    // (asking whether to keep waiting each time the ack timer fires): only the server's start
+    // (its pings) still waits so; the panel's calls go as ServerClient::callLater sends them.
+    // Without, returns once the acknowledgement has been read or the wait limit passed, while the
+    // exchange goes on. Throws when another exchange is under way.
     void sendMessageToServer(Messenger* messenger, bool wait);
 
     // A Messenger on this connection's buffers and port, its error texts shown by

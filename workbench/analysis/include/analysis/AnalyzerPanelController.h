@@ -46,8 +46,8 @@ public:
     ~AnalyzerPanelController() override;
 
     // The panel goes: a running analysis ends (its thread is cut and waited for before the
-    // buffers it writes go, its hold of the ping let go before the connection goes), and the
-    // slots reached from a wait loop meanwhile do nothing.
+    // buffers it writes go, its hold of the ping let go before the connection goes), an exchange
+    // under way ends with its connection, and nothing of what was under way comes back.
     void close();
 
     void setBuildInputs(E_DeviceOptions device, const QString& buildOptions, const QString& source,
@@ -125,6 +125,9 @@ signals:
     void NeedToSaveSession();
     // The panel is back to Idle with nothing left under way or asked for.
     void exchangesOver();
+    // A listing is over: its kernels are in the cache and the chooser is filled next, or it
+    // failed (and said why) and the cache holds the kernels it held before.
+    void kernelsListed();
 
 private slots:
     void updateProgressDialog(unsigned int max, unsigned int value);

@@ -26,6 +26,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -201,6 +202,12 @@ private:
     void toggleAuto(int dimension);
     // Shows or takes away the note that the panel's kernels wait for a server.
     void noteServerDown(bool down);
+    // Applies the pending assignment text; `chooseAgain` shows the chosen kernel's table anew.
+    // Throws the text of the assignments that failed.
+    void restoreAssignments(const std::function<void()>& chooseAgain);
+    // The assignments that waited for the kernels of a listing, once these are in; what failed
+    // is shown in a box that names the tab.
+    void restoreDeferredAssignments();
 
     // The panel's own wait, when it was given none to share.
     AckWait mOwnWait;
@@ -219,6 +226,8 @@ private:
     QString mSourceName;
 
     QString mVarsByKernelText;
+    // The assignment text waits for the kernels being listed.
+    bool mAssignmentsDeferred = false;
     int mPressedButtons = 0;
     QPoint mPressedPos;
 };
