@@ -624,10 +624,6 @@ void AnalyzerPanelController::startRunSetUp() {
     mAnalysisMessenger = mConnection.makeMessenger();
     connect(mAnalysisMessenger.data(), &Messenger::sendProgressToGUI, this,
             &AnalyzerPanelController::updateProgressDialog);
-    // The progress window is up from the press on, modal: what the run sends (the variables'
-    // values, the table) stays as it is until the run has started, while the window goes on
-    // answering. Closing it stops the run once its start has been sent.
-    mView.showRunProgress();
 
     auto settings = std::make_shared<std::vector<RunSetting>>();
     settings->push_back({FUNC_ActivateComponent, {I32Payload(COMPONENT_ANALYZER)}});
@@ -701,6 +697,9 @@ void AnalyzerPanelController::uploadArgument(int row, unsigned long device) {
 
 void AnalyzerPanelController::startRun(unsigned long device) {
     mRunLogStart = mConnection.serverErrorLogSize();
+    // Closing the progress window while the start is on its way stops the run once it has been
+    // sent.
+    mView.showRunProgress();
     Messenger* messenger = mAnalysisMessenger.data();
     mConnection.startCallLater(
         *messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),

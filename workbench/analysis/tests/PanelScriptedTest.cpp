@@ -1886,6 +1886,11 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     panel->show();
     panel->analyzeButton()->click();
     ASSERT_TRUE(panel->isAnalysisRunning());
+    // The set-up's calls are answered in the test's loop; the start is held by the server.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        const std::vector<Bytes> calls = callsOf(*server);
+        return std::count(calls.begin(), calls.end(), functionMessage(7)) == 1;
+    }));
     // The modal dialog stays until the results: no automatic reset or close at its maximum.
     // (The tests' dialog driver answers every modal dialog, so its visibility is not looked at.)
     EXPECT_TRUE(panel->progressDialog()->isModal());
@@ -2116,6 +2121,8 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
                   c.limit == 15 ? 0 : 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
         EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+        // The run's progress window went with the run.
+        EXPECT_FALSE(panel->progressDialog()->isVisible());
     }
 }
 
