@@ -241,42 +241,44 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index,
         progress.show();
     }
     const QPointer<Messenger> on(&messenger);
-    onWorker(
-        [buffer] { VariableMaker::InitializeBuffer(*buffer, true); },
-        [this, on, index, argument, buffer, local, read, done](const std::exception_ptr& failure) {
-            if (on == nullptr) {
-                return;
-            }
-            if (failure) {
-                done(Outcome::Failed, ValueFailure(argument->name, FailureText(failure)));
-                return;
-            }
-            if (local && buffer->BufferSize() == 0) {
-                read->progress.hide();
-                const auto answer = QMessageBox::warning(
-                    mPanel, QStringLiteral("Warning!"),
-                    QStringLiteral("Local buffer size for ") +
-                        QString::fromStdString(argument->name) +
-                        QStringLiteral(" was not set.\nAre you sure you want to proceed?"),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-                // The panel may have gone while the question was open.
-                if (on == nullptr) {
-                    return;
-                }
-                if (answer != QMessageBox::Yes) {
-                    done(Outcome::Declined, std::string());
-                    return;
-                }
-            }
-            read->progress.setLabelText(read->progress.labelText().replace(
-                QStringLiteral("Initial"), QStringLiteral("Serial")));
-            sendSerializedArgument(
-                *on, index, argument->name, *buffer, true,
-                std::make_shared<
-                    std::pair<std::shared_ptr<ArgumentBinding>, std::shared_ptr<ReadForTheRun>>>(
-                    argument, read),
-                done);
-        });
+    onWorker([buffer] { VariableMaker::InitializeBuffer(*buffer, true); },
+             [this, on, index, argument, buffer, local, read,
+              done](const std::exception_ptr& failure) mutable {
+                 if (on == nullptr) {
+                     return;
+                 }
+                 if (failure) {
+                     // What was read for the run is given back before the run is told.
+                     read.reset();
+                     done(Outcome::Failed, ValueFailure(argument->name, FailureText(failure)));
+                     return;
+                 }
+                 if (local && buffer->BufferSize() == 0) {
+                     read->progress.hide();
+                     const auto answer = QMessageBox::warning(
+                         mPanel, QStringLiteral("Warning!"),
+                         QStringLiteral("Local buffer size for ") +
+                             QString::fromStdString(argument->name) +
+                             QStringLiteral(" was not set.\nAre you sure you want to proceed?"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                     // The panel may have gone while the question was open.
+                     if (on == nullptr) {
+                         return;
+                     }
+                     if (answer != QMessageBox::Yes) {
+                         read.reset();
+                         done(Outcome::Declined, std::string());
+                         return;
+                     }
+                 }
+                 read->progress.setLabelText(read->progress.labelText().replace(
+                     QStringLiteral("Initial"), QStringLiteral("Serial")));
+                 sendSerializedArgument(
+                     *on, index, argument->name, *buffer, true,
+                     std::make_shared<std::pair<std::shared_ptr<ArgumentBinding>,
+                                                std::shared_ptr<ReadForTheRun>>>(argument, read),
+                     done);
+             });
     return true;
 }
 
@@ -309,20 +311,21 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
     }
     const QPointer<Messenger> on(&messenger);
     auto made = std::make_shared<std::vector<SerializedPart>>();
-    this->onWorker(
-        [&variable, made] { *made = variable.serializedParts(); },
-        [this, on, index, name, &variable, made, keep, done](const std::exception_ptr& failure) {
-            if (on == nullptr) {
-                variable.releaseSerializedData();
-                return;
-            }
-            if (failure) {
-                variable.releaseSerializedData();
-                done(Outcome::Failed, ValueFailure(name, FailureText(failure)));
-                return;
-            }
-            callWithRecord(*on, index, name, variable, made, keep, done);
-        });
+    this->onWorker([&variable, made] { *made = variable.serializedParts(); },
+                   [this, on, index, name, &variable, made, keep,
+                    done](const std::exception_ptr& failure) mutable {
+                       if (on == nullptr) {
+                           variable.releaseSerializedData();
+                           return;
+                       }
+                       if (failure) {
+                           variable.releaseSerializedData();
+                           keep.reset();
+                           done(Outcome::Failed, ValueFailure(name, FailureText(failure)));
+                           return;
+                       }
+                       callWithRecord(*on, index, name, variable, made, keep, done);
+                   });
 }
 
 void ArgumentUpload::callWithRecord(Messenger& messenger, int index, const std::string& name,
