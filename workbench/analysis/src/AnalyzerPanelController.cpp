@@ -86,6 +86,8 @@ void AnalyzerPanelController::setRunState(RunState state) {
 
 void AnalyzerPanelController::close() {
     setRunState(RunState::Closing);
+    // A server still starting goes with the panel; nothing of its start comes back.
+    mConnection.cancelStart();
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
@@ -133,6 +135,10 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 // --- Kernels ---
 
 void AnalyzerPanelController::refreshKernelAnalyzer() {
+    refreshThen(nullptr);
+}
+
+void AnalyzerPanelController::refreshThen(const std::function<void()>& then) {
     // A command that reaches the panel while one of its exchanges runs (input is held back
     // then, but assistive tools act directly) waits for nothing: it is dropped.
     // A run whose results are in, or that is being stopped, ends without the user: a refresh
@@ -141,7 +147,14 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mRefreshPending = true;
         return;
     }
-    if (isRunning() || mConnection.exchangeUnderWay()) {
+    const auto over = [this, then] {
+        if (then && !isClosing()) {
+            then();
+        }
+    };
+    // A refresh that waits for its server builds the kernel list once the server is up.
+    if (isRunning() || mConnection.exchangeUnderWay() || mConnection.serverStarting()) {
+        over();
         return;
     }
     if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
@@ -149,22 +162,37 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         const std::string cause = DescribeUnusableDevice(UserBytes(mConnection.adbPath()),
                                                          UserBytes(mConnection.deviceSerial()));
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(cause), QMessageBox::Ok);
+        over();
         return;
     }
     mKernelSelected = false;
-    // On a device the headers go there before a server is started for the build, which cannot
-    // succeed without them; they leave the device once the build is over, however it ended.
+    if (!mConnection.serverActive()) {
+        // The panel waits for its server, the window does not: the refresh goes on from the
+        // server's first answer, and ends with the start's box when none came.
+        const QPointer<AnalyzerPanelController> panel(this);
+        mConnection.createKernelAnalyzer([panel, over] {
+            if (panel == nullptr || panel->isClosing()) {
+                return;
+            }
+            if (panel->mConnection.serverActive()) {
+                panel->buildKernelList();
+            }
+            over();
+        });
+        return;
+    }
+    buildKernelList();
+    over();
+}
+
+void AnalyzerPanelController::buildKernelList() {
+    // On a device the headers go there before the build, which cannot succeed without them;
+    // they leave the device once the build is over, however it ended.
     std::string options;
     if (!buildOptionsForServer(options)) {
         return;
     }
     const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
-    if (!mConnection.serverActive()) {
-        mConnection.createKernelAnalyzer();
-        if (!mConnection.serverActive()) {
-            return;
-        }
-    }
     WaitCursor cursor;
     try {
         emit ServerCreated();
@@ -387,14 +415,15 @@ void AnalyzerPanelController::runAnalysis() {
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
         // show kept first, as the table is made anew).
         mArgumentTable.commitPendingValues();
-        refreshKernelAnalyzer();
-        if (isClosing()) {
-            return;
-        }
-        if (!mConnection.serverActive()) {
-            mView.analyzeButton()->setEnabled(true);
-            return;
-        }
+        // The run goes on once the refresh is over, with the server that came up.
+        refreshThen([this] {
+            if (mConnection.serverActive()) {
+                runAnalysis();
+            } else {
+                mView.analyzeButton()->setEnabled(true);
+            }
+        });
+        return;
     }
     if (!checkBeforeRun()) {
         return;

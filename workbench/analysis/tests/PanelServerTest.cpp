@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -40,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,6 +106,14 @@ protected:
         qputenv("PATH", mOldPath);
     }
 
+    // A refresh, and the events until the panel's server has started: the refresh goes on from
+    // the server's first answer.
+    void refresh() {
+        panel->refreshKernelAnalyzer();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return !panel->connection().serverStarting(); }));
+    }
+
     ModalDriver driver;
     std::unique_ptr<KernelAnalyzerFacade> panel;
     VariableStore store;
@@ -118,7 +128,7 @@ protected:
 
 TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     // A failed build: its whole log, "&&" included, in the box; no kernels.
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->isServerActive());
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
@@ -132,7 +142,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->kernelComboBox()->count(), 3);
     QStringList kernels;
@@ -280,7 +290,7 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", faulting, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     panel->setSelectedKernel("far");
     ASSERT_TRUE(panel->kernelSelected());
@@ -382,7 +392,7 @@ TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->kernelSelected());
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "o", 1000, 0));
 
@@ -423,7 +433,7 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
@@ -467,11 +477,13 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
         EXPECT_EQ(spinCell()->text(), "1");
     }
 
-    // The kernel told to end: a new server runs it to its results.
+    // The kernel told to end: a new server runs it to its results, the run going on once the
+    // server has started.
     spinCell()->setText("0");
     emit spinCell()->doneEditingTableLine(spinCell());
     panel->analyzeButton()->click();
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !panel->isAnalysisRunning() && !panel->connection().serverStarting(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_TRUE(panel->isServerActive());
     ASSERT_EQ(panel->results().size(), 1u);
@@ -588,7 +600,7 @@ TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kGemmSource, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> floatRow(
@@ -647,7 +659,7 @@ TEST_F(ServerPanel, BuildErrorsOfASourceWithAStructNameTheEditorsLines) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_EQ(driver.boxes().size(), 1u);
     const QString text = driver.boxes()[0].text;
     EXPECT_TRUE(text.contains(":3:16: error: use of undeclared identifier 'DEFAULT_ORDER'"))
@@ -674,7 +686,7 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
                                        "}\n",
                                        "", panel->connection().minPort(),
                                        panel->connection().maxPort());
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> intRow(
@@ -715,7 +727,7 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     qputenv("POCL_MEMORY_LIMIT", "1");
-    panel->refreshKernelAnalyzer();
+    refresh();
     qunsetenv("POCL_MEMORY_LIMIT");
     ASSERT_TRUE(panel->kernelSelected());
     constexpr unsigned kCount = 80000000; // 320 MB
@@ -761,7 +773,7 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     // The server starts before the limit: it is not the workbench's memory.
-    panel->refreshKernelAnalyzer();
+    refresh();
     ASSERT_TRUE(panel->kernelSelected());
     constexpr unsigned kCount = 150000000; // 600 MB
     const QString values = scratch.filePath("big.bin");
@@ -825,4 +837,30 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->results().size(), 1u);
+}
+
+// A panel closed while its server starts (a tab closed, a session loaded anew): the server ends
+// with it, and nothing of the refresh (its build, a box, the server taken as created) comes
+// afterwards.
+TEST_F(ServerPanel, APanelClosedWhileItsServerStartsEndsItAndDoesNothingMore) {
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    int created = 0;
+    QObject::connect(panel.get(), &KernelAnalyzerFacade::ServerCreated, [&created] { ++created; });
+    panel->refreshKernelAnalyzer();
+    // The refresh returned with the server on its way up.
+    EXPECT_TRUE(panel->connection().serverStarting());
+    EXPECT_FALSE(panel->isServerActive());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        const QProcess* process = panel->connection().serverProcess();
+        return process != nullptr && process->state() == QProcess::Running;
+    }));
+    const auto pid = static_cast<pid_t>(panel->connection().serverProcess()->processId());
+    panel.reset();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([pid] { return ::kill(pid, 0) != 0; }));
+    // Past the moment its first ping would have come.
+    workbenchtest::ProcessEventsUntil([] { return false; }, 2000);
+    EXPECT_EQ(created, 0);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 }

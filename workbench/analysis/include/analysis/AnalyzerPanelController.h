@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +54,8 @@ public:
     void setSourceName(const QString& name) { mSourceName = name; }
 
     // --- Kernels ---
-    // Starts the server when needed and builds the kernel list anew.
+    // Builds the kernel list anew, once a server is up: one is started first when none is active,
+    // and the refresh goes on from its first answer without the window waiting for it.
     void refreshKernelAnalyzer();
     // Builds the source on the server and fills the kernel chooser; throws the failure's text.
     void updateKernelAnalyzer();
@@ -120,6 +122,11 @@ private:
     // headers on the device) and fills the kernel chooser; throws the failure's text.
     void buildOnServer(const std::string& options);
     void fillKernelChooser(const QStringList& names);
+    // The refresh, `then` told once it is over (not when the panel goes first, nor when the
+    // refresh was put off until a run has ended).
+    void refreshThen(const std::function<void()>& then);
+    // The refresh's part once its server is up: the build on the server and the kernel chooser.
+    void buildKernelList();
     // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
     // server's device, which has been told.
     void showCallFailure(const std::string& failure);
