@@ -529,6 +529,8 @@ public:
     QTimer pause;
     QTimer pingLimit;
     std::unique_ptr<Messenger> ping;
+    // How many pings were sent: the number of the one under way.
+    int pings = 0;
     QMetaObject::Connection processEnd;
     QMetaObject::Connection processError;
 
@@ -574,7 +576,16 @@ void ServerClient::launchServer(const QString& program, const QString& outputPat
     mServerLogStart = run.logStart;
     run.log = outputPath == QProcess::nullDevice() ? -1 : mLogClaim.logFor(port());
     mServerStarting = true;
-    // A process that ends, or cannot start, ends the wait at once.
+    QObject::disconnect(&run.pause, nullptr, &run, nullptr);
+    QObject::connect(&run.pause, &QTimer::timeout, &run, [this] { startPauseOver(); });
+    run.deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    startServerProcess(program, outputPath);
+    if (!serverRunning()) {
+        // It could not even start: told from an event, as every outcome is.
+        QTimer::singleShot(0, &run, [this] { concludeStart(false); });
+        return;
+    }
+    // A process that ends, or turns out not to have started, ends the wait at once.
     run.processEnd = QObject::connect(mServerProcess, &QProcess::finished, &run,
                                       [this] { concludeStart(false); });
     run.processError = QObject::connect(mServerProcess, &QProcess::errorOccurred, &run,
@@ -583,16 +594,6 @@ void ServerClient::launchServer(const QString& program, const QString& outputPat
                                                 concludeStart(false);
                                             }
                                         });
-    QObject::disconnect(&run.pause, nullptr, &run, nullptr);
-    QObject::connect(&run.pause, &QTimer::timeout, &run, [this] { startPauseOver(); });
-    run.deadline = QDeadlineTimer(QDeadlineTimer::Forever);
-    startServerProcess(program, outputPath);
-    if (!serverRunning()) {
-        // It could not even start: told from an event, as every outcome is.
-        QObject::disconnect(run.processError);
-        QTimer::singleShot(0, &run, [this] { concludeStart(false); });
-        return;
-    }
     run.pause.start(run.wait.firstPauseMs);
 }
 
@@ -613,10 +614,15 @@ void ServerClient::startPauseOver() {
     mAck.clear();
     run.ping = newMessenger(mPort);
     Messenger* messenger = run.ping.get();
+    // Its end may already be on its way when the ping is cut: only the ping under way is taken.
+    const int serial = ++run.pings;
     QObject::connect(
         messenger, &QThread::finished, &run,
-        [this, messenger] {
-            messenger->wait();
+        [this, owner = &run, serial] {
+            if (mStart.get() != owner || !mStart->ping || mStart->pings != serial) {
+                return;
+            }
+            mStart->ping->wait();
             const bool answered = pingAnswered();
             mStart->ping.reset();
             mStart->pingLimit.stop();
