@@ -823,6 +823,10 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "Dispatcher.cpp|return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);",
         // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
+        // ... and each tab's server start in it.
+        "SessionController.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents "
+        "|",
+        "SessionController.cpp|QEventLoop::WaitForMoreEvents);",
     };
     for (const std::string& file : m_files) {
         if (!ExchangeSource(file)) {

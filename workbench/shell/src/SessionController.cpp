@@ -557,7 +557,13 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
         // Nothing to bind to before the server gives its kernel list.
         Collect(errors, [&] {
             tab->refreshKernelAnalyzer();
-            // A box of the refresh lets the user close the tab meanwhile.
+            // The server starts without the window waiting for it; the kernel list to bind to
+            // is the server's once it is up (a box of the refresh, or the wait, lets the user
+            // close the tab meanwhile).
+            while (!tab.isNull() && panel->connection().serverStarting()) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                                QEventLoop::WaitForMoreEvents);
+            }
             if (tab.isNull()) {
                 return;
             }

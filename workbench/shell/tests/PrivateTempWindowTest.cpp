@@ -140,6 +140,8 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     // The analysis panel's server builds the kernels and runs an analysis.
     KernelAnalyzerFacade* analyzer = tab->analyzerPanel();
     analyzer->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !analyzer->connection().serverStarting(); }));
     ASSERT_TRUE(analyzer->isServerActive());
     EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.

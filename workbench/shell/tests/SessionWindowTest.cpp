@@ -1477,6 +1477,8 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         }
         // Once a server is up, it is given the kernel and the bindings.
         panel->refreshButton()->click();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return !panel->connection().serverStarting(); }));
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         ASSERT_TRUE(panel->isServerActive());
         EXPECT_TRUE(panel->kernelSelected());

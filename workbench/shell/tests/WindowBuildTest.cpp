@@ -7,6 +7,7 @@
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
 #include <QComboBox>
@@ -157,6 +158,8 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     // The panels' servers build with the same headers.
     KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
     analyzer->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !analyzer->connection().serverStarting(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(analyzer->kernelComboBox()->findText("k"), 1);
     DebuggerFacade* debugger = tab()->debuggerPanel();
@@ -304,6 +307,8 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     // and its kernel is chosen by its name.
     KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
     analyzer->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !analyzer->connection().serverStarting(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     const int kernel = analyzer->kernelComboBox()->findText("k_\u65e5\u672c");
     ASSERT_EQ(kernel, 1);

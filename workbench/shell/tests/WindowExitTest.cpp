@@ -54,6 +54,9 @@ struct PanelCase {
     // exchange under way: the command then runs in the window's own loop, and the tab goes with
     // the exchange.
     bool waits = true;
+    // Readies the panel before the command is sent: the analysis panel's server starts without
+    // the window waiting, so its refresh waits only once the server is up.
+    std::function<void(RYXTab&)> prepare;
 };
 
 QStringList ChoicesIn(const QWidget& panel) {
@@ -75,6 +78,14 @@ qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
     panel->refreshKernelAnalyzer();
     kernels = ChoicesIn(*panel);
     return ProcessId(panel->connection().serverProcess());
+}
+
+void StartAnalyzerServer(RYXTab& tab) {
+    KernelAnalyzerFacade* panel = tab.analyzerPanel();
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
+    ASSERT_TRUE(panel->isServerActive());
 }
 
 qint64 RefreshDebugger(RYXTab& tab, QStringList& kernels) {
@@ -124,6 +135,9 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
 
     ModalDriver driver;
     driver.answer(QMessageBox::No);
+    if (panel.prepare) {
+        panel.prepare(*tab);
+    }
     // Posted now, delivered by the first event loop: the panel's wait.
     bool sent = false;
     QTimer::singleShot(0, window.get(), [&] {
@@ -155,8 +169,8 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([server] { return !Runs(server); }));
 }
 
-const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, true},
-                             {"Debugger", RefreshDebugger, false}};
+const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, true, StartAnalyzerServer},
+                             {"Debugger", RefreshDebugger, false, nullptr}};
 
 const CommandCase kCommands[] = {
     {"Exit", [](RYXMainWindow& window) { ActionOf(window, "E&xit")->trigger(); }, true},

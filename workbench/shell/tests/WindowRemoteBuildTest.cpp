@@ -245,6 +245,8 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     Zavik::OpenCL::Tools::KernelAnalyzerFacade* panel = tab()->analyzerPanel();
     panel->setAdbPath(window().workbenchSettings().adbPath);
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     const unsigned port = panel->connection().port();
@@ -370,6 +372,8 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
 
     TypeOver(tab()->editor(), "#include \"nowhere.h\"\n__kernel void k() { }\n");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text,
@@ -381,6 +385,8 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     driver.clear();
     TypeOver(tab()->editor(), QString::fromUtf8(code));
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
@@ -412,6 +418,8 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
 
     workbenchtest::ModalDriver driver;
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start.\n"))
@@ -425,6 +433,8 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
     WriteAll(tool, "device program");
     driver.clear();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_FALSE(changeable());
@@ -594,6 +604,8 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
         // Each refresh starts a server; a server left by the loss before is ended first.
         for (KernelAnalyzerFacade* panel : panels) {
             panel->refreshKernelAnalyzer();
+            EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+                [&] { return !panel->connection().serverStarting(); }));
             ASSERT_TRUE(panel->isServerActive()) << driver.boxes()[0].text.toStdString();
         }
         EXPECT_EQ(deviceServers().size(), 3) << deviceServers().join('\n').toStdString();
@@ -723,6 +735,8 @@ TEST_F(WindowRemoteBuildTest, AForwardThatAnotherProgramBeatIsPassedOverAndToldO
 
     workbenchtest::ModalDriver driver;
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !driver.boxes().empty(); }, 60000));
     // A ping period more tells nothing further.
     workbenchtest::ProcessEventsUntil([] { return false; }, 1500);
