@@ -166,33 +166,35 @@ void AnalyzerPanelController::refreshThen(const std::function<void()>& then) {
         return;
     }
     mKernelSelected = false;
+    // On a device the headers go there before a server is started for the build, which cannot
+    // succeed without them; they leave the device once the build is over, however it ended.
+    std::string options;
+    if (!buildOptionsForServer(options)) {
+        over();
+        return;
+    }
     if (!mConnection.serverActive()) {
         // The panel waits for its server, the window does not: the refresh goes on from the
         // server's first answer, and ends with the start's box when none came.
         const QPointer<AnalyzerPanelController> panel(this);
-        mConnection.createKernelAnalyzer([panel, over] {
+        mConnection.createKernelAnalyzer([panel, over, options] {
             if (panel == nullptr || panel->isClosing()) {
                 return;
             }
             if (panel->mConnection.serverActive()) {
-                panel->buildKernelList();
+                panel->buildKernelList(options);
             }
+            panel->removeIncludesFromDevice();
             over();
         });
         return;
     }
-    buildKernelList();
+    buildKernelList(options);
+    removeIncludesFromDevice();
     over();
 }
 
-void AnalyzerPanelController::buildKernelList() {
-    // On a device the headers go there before the build, which cannot succeed without them;
-    // they leave the device once the build is over, however it ended.
-    std::string options;
-    if (!buildOptionsForServer(options)) {
-        return;
-    }
-    const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
+void AnalyzerPanelController::buildKernelList(const std::string& options) {
     WaitCursor cursor;
     try {
         emit ServerCreated();

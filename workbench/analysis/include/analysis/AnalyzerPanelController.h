@@ -125,8 +125,9 @@ private:
     // The refresh, `then` told once it is over (not when the panel goes first, nor when the
     // refresh was put off until a run has ended).
     void refreshThen(const std::function<void()>& then);
-    // The refresh's part once its server is up: the build on the server and the kernel chooser.
-    void buildKernelList();
+    // The refresh's part once its server is up: the build on the server with `options` (as
+    // buildOptionsForServer made them) and the kernel chooser.
+    void buildKernelList(const std::string& options);
     // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
     // server's device, which has been told.
     void showCallFailure(const std::string& failure);
