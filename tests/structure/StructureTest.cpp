@@ -823,7 +823,7 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "Dispatcher.cpp|return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);",
         // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
-        // ... and each tab's server start in it.
+        // A loaded tab's server start, where the session kept no kernel list to bind to.
         "SessionController.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents "
         "|",
         "SessionController.cpp|QEventLoop::WaitForMoreEvents);",

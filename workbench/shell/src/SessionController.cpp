@@ -21,7 +21,9 @@
 #include "support/SaveFileDialog.h"
 #include "support/UserText.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
