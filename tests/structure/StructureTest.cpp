@@ -803,8 +803,8 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "ServerClient.cpp|QObject::connect(&messenger, &QThread::finished, &loop, "
         "&QEventLoop::quit);",
         "ServerClient.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
-        // A starting server's pauses, and the end of a server with the grace it is given.
-        "ServerClient.cpp|mServerProcess->waitForFinished(ms);",
+        // The end of a server when its client goes, with the grace it is given, and of one on a
+        // device (asked to end through its forward).
         "ServerClient.cpp|mServerProcess->waitForFinished(graceMs);",
         "ServerClient.cpp|endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);",
         "ServerClient.cpp|if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {",

@@ -51,6 +51,8 @@ AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject
 }
 
 AnalyzerConnection::~AnalyzerConnection() {
+    // A server still starting is nobody's: it goes, and nothing of its start is told.
+    cancelStart();
     stopPing();
     mAckTimer->stop();
     sendAbortMessage();
@@ -62,6 +64,7 @@ AnalyzerConnection::~AnalyzerConnection() {
 }
 
 void AnalyzerConnection::abortServer() {
+    cancelStart();
     stopPing();
     if (serverActive()) {
         const QString failure = sendAbort();
@@ -275,20 +278,12 @@ void AnalyzerConnection::buildVNServerExecuteCommand() {
     makeServerCommand();
 }
 
-void AnalyzerConnection::createKernelAnalyzer() {
+void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over) {
     mDeviceLossTold = false;
     ServerStart how;
+    // After the first pause the server is pinged again and again while its process runs, until
+    // the wait limit, so that a server slowed down by a busy machine is not taken for a lost one.
     how.wait = {kServerStartMs, kStartRetryMs, mAckWait.ms()};
-    how.pause = [this](int ms) { pauseForServer(ms); };
-    how.ping = [this] {
-        try {
-            sendPingToServer();
-            return true;
-        } catch (const KitError&) {
-            // An unanswered ping is the answer: the start waits on or reports the server gone.
-            return false;
-        }
-    };
     // Without its output log the server is not started: the log is the port's claim.
     how.logRequired = true;
     how.portChosen = [this](uint32_t) {
@@ -296,22 +291,21 @@ void AnalyzerConnection::createKernelAnalyzer() {
             mServerSerial = deviceSerial();
         }
     };
-    // The panel blocks under the wait cursor while the server comes up: after the first pause it
-    // pings again and again while the process runs, until the wait limit, so that a server slowed
-    // down by a busy machine is not taken for a lost one. A server that ends meanwhile is named
-    // with its cause, one that never answers is ended; either way the next refresh starts
-    // another.
-    WaitCursor cursor;
-    const StartOutcome outcome = startOnFreePort(this, how);
-    cursor.restore();
-    if (outcome == StartOutcome::Answered) {
-        return;
-    }
-    QString text = startFailure();
-    if (outcome == StartOutcome::NoPort) {
-        text = QStringLiteral("Failed to generate port number.");
-    }
-    mHooks.showCritical(QStringLiteral("Error!"), text, true);
+    // The panel waits for its server without the window waiting: a server that ends meanwhile
+    // is named with its cause, one that never answers is ended; either way the next refresh
+    // starts another.
+    startOnFreePort(this, how, [this, over](StartOutcome outcome) {
+        if (outcome != StartOutcome::Answered) {
+            QString text = startFailure();
+            if (outcome == StartOutcome::NoPort) {
+                text = QStringLiteral("Failed to generate port number.");
+            }
+            mHooks.showCritical(QStringLiteral("Error!"), text, true);
+        }
+        if (over) {
+            over();
+        }
+    });
 }
 
 void AnalyzerConnection::sendPingToServer() {

@@ -77,6 +77,8 @@ void AnalyzerPanelController::setRunState(RunState state) {
 
 void AnalyzerPanelController::close() {
     setRunState(RunState::Closing);
+    // A server still starting goes with the panel; nothing of its start comes back.
+    mConnection.cancelStart();
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
@@ -170,14 +172,37 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mAnalyzePending = false;
         return;
     }
-    if (!mConnection.serverActive()) {
-        mConnection.createKernelAnalyzer();
-        if (!mConnection.serverActive()) {
-            removeIncludesFromDevice();
-            mAnalyzePending = false;
+    if (mConnection.serverActive()) {
+        listKernels(options);
+        return;
+    }
+    // The panel waits for its server, the window does not: the refresh is under way meanwhile
+    // (what is asked in the time comes after it) and goes on from the server's first answer; a
+    // start that failed has shown its box.
+    setRunState(RunState::Refreshing);
+    const QPointer<AnalyzerPanelController> panel(this);
+    mConnection.createKernelAnalyzer([panel, options] {
+        if (panel == nullptr || panel->isClosing()) {
             return;
         }
-    }
+        if (panel->mConnection.serverActive()) {
+            panel->listKernels(options);
+            return;
+        }
+        panel->removeIncludesFromDevice();
+        panel->setRunState(RunState::Idle);
+        if (panel->mAnalyzePending) {
+            panel->mAnalyzePending = false;
+            panel->mRunAfterRebuild = false;
+            panel->mView.analyzeButton()->setEnabled(true);
+        }
+        // What waited for the kernels goes on with those the panel holds.
+        emit panel->kernelsListed();
+        panel->exchangeDone();
+    });
+}
+
+void AnalyzerPanelController::listKernels(const std::string& options) {
     emit ServerCreated();
     mView.clearForm();
     mView.kernelComboBox()->clear();

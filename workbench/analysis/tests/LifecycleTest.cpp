@@ -85,6 +85,12 @@ protected:
         ASSERT_FALSE(mConnection->adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
+    // The panel's start, and the events until it is over: the start returns at once.
+    void startServer() {
+        mConnection->createKernelAnalyzer();
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return !mConnection->serverStarting(); }));
+    }
 
     RecordingHooks hooks;
     AckWait wait;
@@ -132,7 +138,7 @@ TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
 }
 
 TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.isEmpty());
     const uint32_t port = mConnection->port();
@@ -191,7 +197,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
     for (unsigned port = first; port < first + 20; ++port) {
         ASSERT_TRUE(QFile::link(important, ServerLogPath(port)));
     }
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     const QString log = mConnection->serverLogPath();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -210,7 +216,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
 }
 
 TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive());
     // Dumps the server reported, as a results block names them: a path of its temporary
     // directory, one naming another directory (only its file name counts), and none.
@@ -236,7 +242,7 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
 }
 
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive());
     const QString dump = tempDir() + "lifecycle_ping_4_1.csv";
     ASSERT_TRUE(writeText(dump, "1\n"));
@@ -291,7 +297,7 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
     // A port another panel of the user claims for the server it is starting.
     const int claimed = ClaimServerLog(first);
     ASSERT_GE(claimed, 0);
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
@@ -318,7 +324,7 @@ TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
     {
         SCOPED_TRACE("no free port");
         mConnection->setPortRange(mConnection->minPort(), mConnection->minPort());
-        mConnection->createKernelAnalyzer();
+        startServer();
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Failed to generate port number.|parent"});
         EXPECT_EQ(mConnection->serverProcess(), nullptr);
         mConnection->setPortRange(mConnection->minPort(), mConnection->minPort() + 400);
@@ -327,7 +333,7 @@ TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
         SCOPED_TRACE("no server program");
         hooks.boxes.clear();
         qputenv("PATH", mOldPath);
-        mConnection->createKernelAnalyzer();
+        startServer();
         EXPECT_TRUE(mConnection->serverProgram().isEmpty());
         // One box, with the cause.
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Vornak server could not start.\nVNServer64 was "
@@ -393,7 +399,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
 TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer) {
     useSimulatedAdb();
     mConnection->setDevice(true, "emu-1");
-    mConnection->createKernelAnalyzer();
+    startServer();
     const QString port = QString::number(mConnection->port());
     // The simulated device runs no server: the process ends at once, and with it the start.
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
@@ -756,7 +762,7 @@ protected:
 TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartWorks) {
     const unsigned port = ServerClientProbe::generateFreePortNumber(*mConnection);
     QFile::remove(toolPath());
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_EQ(mConnection->port(), port);
     EXPECT_FALSE(mConnection->serverActive());
     QCoreApplication::processEvents();
@@ -771,7 +777,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     EXPECT_FALSE(QFile::exists(ServerLogPath(port)));
     ASSERT_TRUE(writeText(toolPath(), "device program"));
     hooks = RecordingHooks();
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     mConnection->abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
@@ -788,7 +794,7 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
                     QString::number(held)});
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return hostPortOf(held) != 0 && PingServerAt(hostPortOf(held), 1000); }));
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     const unsigned port = mConnection->port();
@@ -820,7 +826,7 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
         }
         setLateDeviceServer("3");
         wait.set(1000);
-        mConnection->createKernelAnalyzer();
+        startServer();
         wait.set(60000);
         EXPECT_FALSE(mConnection->serverActive());
         // Named as a server that did not come up in time, on the device, not as a lost one.
@@ -837,7 +843,7 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
         setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
         if (nextStart) {
             hooks = RecordingHooks();
-            mConnection->createKernelAnalyzer();
+            startServer();
             EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
             // Its port is free again: the late server has ended (the device's port stands on
             // the same port of this machine again).
@@ -858,7 +864,7 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
 // gets a working one on the same port.
 TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     const unsigned port = mConnection->port();
     const unsigned old = hostPortOf(port);
@@ -882,7 +888,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
 
     ASSERT_TRUE(writeText(mDevice + "/state", "device"));
     hooks = RecordingHooks();
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     // The old server has ended: its port is the new one's, or, where the system still held it
@@ -901,7 +907,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
 // left on the device or here.
 TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     setLateDeviceServer("1.5");
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     const unsigned hostPort = hostPortOf(mConnection->port());
@@ -924,7 +930,7 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
 TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnceItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     const uint32_t first = mConnection->minPort();
-    mConnection->createKernelAnalyzer();
+    startServer();
     ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     const unsigned port = mConnection->port();
     const unsigned old = hostPortOf(port);
@@ -944,7 +950,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     EXPECT_EQ(deviceServers().size(), 1);
     hooks = RecordingHooks();
     renewConnection(first);
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     // Only the new server runs there; the old one's claim went with it.
@@ -969,7 +975,7 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     setLateDeviceServer("5");
     wait.set(500);
-    mConnection->createKernelAnalyzer();
+    startServer();
     wait.set(60000);
     ASSERT_FALSE(mConnection->serverActive());
     ASSERT_EQ(hooks.boxes.size(), 1);
@@ -987,7 +993,7 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     });
     setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
     hooks = RecordingHooks();
-    mConnection->createKernelAnalyzer();
+    startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
     EXPECT_NE(mConnection->port(), given);
@@ -1025,7 +1031,7 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
     qputenv("OTHER_OUT", other.toLocal8Bit());
     qputenv("PATH", bin.toLocal8Bit() + ":" + mOldPath);
     const auto restore = qScopeGuard([&] { qunsetenv("OTHER_OUT"); });
-    mConnection->createKernelAnalyzer();
+    startServer();
     const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
     ASSERT_GT(taken, 0u);
     const auto endOther = qScopeGuard([&] {

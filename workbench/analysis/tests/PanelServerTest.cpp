@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -40,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -125,7 +127,7 @@ TEST_F(ServerPanel, ExchangesAnswerThroughTheCallersOwnEventLoop) {
                                        panel->connection().maxPort());
     QSignalSpy over(panel.get(), &KernelAnalyzerFacade::exchangesOver);
     panel->refreshKernelAnalyzer();
-    ASSERT_TRUE(panel->isServerActive());
+    // Its server is on its way up, or listing the kernels.
     EXPECT_TRUE(panel->isBusy());
     EXPECT_EQ(panel->kernelComboBox()->count(), 0);
     // Chosen while the kernels are being listed: chosen once they are in.
@@ -533,11 +535,13 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
         EXPECT_EQ(spinCell()->text(), "1");
     }
 
-    // The kernel told to end: a new server runs it to its results.
+    // The kernel told to end: a new server runs it to its results, the run going on once the
+    // server has started.
     spinCell()->setText("0");
     emit spinCell()->doneEditingTableLine(spinCell());
     panel->analyzeButton()->click();
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !panel->isAnalysisRunning() && !panel->connection().serverStarting(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_TRUE(panel->isServerActive());
     ASSERT_EQ(panel->results().size(), 1u);
@@ -896,4 +900,30 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->results().size(), 1u);
+}
+
+// A panel closed while its server starts (a tab closed, a session loaded anew): the server ends
+// with it, and nothing of the refresh (its build, a box, the server taken as created) comes
+// afterwards.
+TEST_F(ServerPanel, APanelClosedWhileItsServerStartsEndsItAndDoesNothingMore) {
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    int created = 0;
+    QObject::connect(panel.get(), &KernelAnalyzerFacade::ServerCreated, [&created] { ++created; });
+    panel->refreshKernelAnalyzer();
+    // The refresh returned with the server on its way up.
+    EXPECT_TRUE(panel->connection().serverStarting());
+    EXPECT_FALSE(panel->isServerActive());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        const QProcess* process = panel->connection().serverProcess();
+        return process != nullptr && process->state() == QProcess::Running;
+    }));
+    const auto pid = static_cast<pid_t>(panel->connection().serverProcess()->processId());
+    panel.reset();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([pid] { return ::kill(pid, 0) != 0; }));
+    // Past the moment its first ping would have come.
+    workbenchtest::ProcessEventsUntil([] { return false; }, 2000);
+    EXPECT_EQ(created, 0);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 }

@@ -49,6 +49,7 @@ Dispatcher::Dispatcher()
 }
 
 Dispatcher::~Dispatcher() {
+    cancelStart();
     mMessenger->cancel();
     mMessenger->wait();
     // No abort message: the server is killed at once.
@@ -77,15 +78,18 @@ void Dispatcher::init() {
     }
     ServerStart how;
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
-    // as long as its process runs; the window goes on repainting meanwhile. One that did not
-    // answer is ended, and started again by the next call.
+    // as long as its process runs. One that did not answer is ended, and started again by the
+    // next call.
     how.wait = {kServerStartMs, kPingRetryMs, mMaxAckTimeout};
-    how.pause = pauseRepainting;
-    how.ping = [this] { return sendPingToServer(); };
     how.forwardTimeoutMs = kForwardTimeoutMs;
     // The exchanges follow the server to its port.
     how.portChosen = [this](uint32_t port) { mMessenger->changePort(port); };
-    startOnFreePort(this, how);
+    // The debugger panel's calls still wait for their server: the window goes on repainting
+    // meanwhile, and user input waits.
+    const EventWait waiting;
+    QEventLoop loop;
+    startOnFreePort(this, how, [&loop](StartOutcome) { loop.quit(); });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Dispatcher::stop_ping() {

@@ -5,6 +5,7 @@
 #include "ServerProcess.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
+#include "serverclient/StartQueue.h"
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
@@ -42,7 +43,10 @@ constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
 
 } // namespace
 
+ServerClient::ServerClient() = default;
+
 ServerClient::~ServerClient() {
+    cancelStart();
     mLogClaim.release();
     if (mServerLeft) {
         // A server given up on that may have come up since: no server of this workbench stays.
@@ -534,116 +538,294 @@ void ServerClient::startServerProcess(const QString& program, const QString& out
     StartTiedProcess(*mServerProcess, program, mServerArguments);
 }
 
-bool ServerClient::awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
-                                     const std::function<bool()>& ping) {
-    pause(wait.firstPauseMs);
-    const QDeadlineTimer deadline(wait.limitMs);
-    bool answered = ping();
-    while (!answered && serverRunning() && !deadline.hasExpired()) {
-        pause(wait.retryMs);
-        answered = ping();
-    }
-    return answered;
-}
-
 bool ServerClient::serverRunning() const {
     return mServerProcess != nullptr && mServerProcess->state() != QProcess::NotRunning;
 }
 
-ServerClient::StartOutcome ServerClient::startServer(const QString& program,
-                                                     const QString& outputPath,
-                                                     const StartWait& wait,
-                                                     const std::function<void(int)>& pause,
-                                                     const std::function<bool()>& ping) {
+// A start under way: its place among the starts, what it was asked for, and where its wait is.
+// Its timers and connections are its own, so that nothing of it comes back once it has gone.
+class ServerClient::StartRun : public QObject {
+public:
+    StartPlace place;
+    StartDone done;
+    // startOnFreePort's: how, the process maker, the ports tried, a forward that failed.
+    bool onFreePort = false;
+    ServerStart how;
+    std::function<void()> makeProcess;
+    int attempt = 0;
+    bool forwardFailed = false;
+    // The wait for the server: its program, where the error log began, the log that says it
+    // listens (-1: none), and the limit that runs from the first pause's end.
+    QString program;
+    StartWait wait;
+    qint64 logStart = 0;
+    int log = -1;
+    QDeadlineTimer deadline;
+    QTimer pause;
+    QTimer pingLimit;
+    std::unique_ptr<Messenger> ping;
+    // How many pings were sent: the number of the one under way.
+    int pings = 0;
+    QMetaObject::Connection processEnd;
+    QMetaObject::Connection processError;
+
+    StartRun() {
+        pause.setSingleShot(true);
+        pingLimit.setSingleShot(true);
+    }
+    ~StartRun() override { cutPing(); }
+    // The ping under way ends now: its thread owns the client's buffers until it has ended.
+    void cutPing() {
+        pingLimit.stop();
+        if (ping) {
+            ping->disconnect(this);
+            ping->cancel();
+            ping->wait();
+            ping.reset();
+        }
+    }
+    void stop() {
+        pause.stop();
+        cutPing();
+        QObject::disconnect(processEnd);
+        QObject::disconnect(processError);
+    }
+};
+
+void ServerClient::startServer(const QString& program, const QString& outputPath,
+                               const StartWait& wait, StartDone done) {
+    cancelStart();
+    mStart = std::make_unique<StartRun>();
+    mStart->done = std::move(done);
+    mStart->wait = wait;
+    launchServer(program, outputPath);
+}
+
+void ServerClient::launchServer(const QString& program, const QString& outputPath) {
+    StartRun& run = *mStart;
     mStartFailure.clear();
+    run.program = program;
     // Only what this server writes to its log tells why it ended; an earlier server on the port
     // may have left lines of its own.
-    const qint64 logStart = mRemoteDevice ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
-    mServerLogStart = logStart;
+    run.logStart = mRemoteDevice ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
+    mServerLogStart = run.logStart;
+    run.log = outputPath == QProcess::nullDevice() ? -1 : mLogClaim.logFor(port());
     mServerStarting = true;
+    QObject::disconnect(&run.pause, nullptr, &run, nullptr);
+    QObject::connect(&run.pause, &QTimer::timeout, &run, [this] { startPauseOver(); });
+    run.deadline = QDeadlineTimer(QDeadlineTimer::Forever);
     startServerProcess(program, outputPath);
+    if (!serverRunning()) {
+        // It could not even start: told from an event, as every outcome is.
+        QTimer::singleShot(0, &run, [this] { concludeStart(false); });
+        return;
+    }
+    // A process that ends, or turns out not to have started, ends the wait at once.
+    run.processEnd = QObject::connect(mServerProcess, &QProcess::finished, &run,
+                                      [this] { concludeStart(false); });
+    run.processError = QObject::connect(mServerProcess, &QProcess::errorOccurred, &run,
+                                        [this](QProcess::ProcessError error) {
+                                            if (error == QProcess::FailedToStart) {
+                                                concludeStart(false);
+                                            }
+                                        });
+    run.pause.start(run.wait.firstPauseMs);
+}
+
+void ServerClient::startPauseOver() {
+    StartRun& run = *mStart;
+    if (run.deadline.isForever()) {
+        // The first pause is over: the limit runs from here.
+        run.deadline = QDeadlineTimer(run.wait.limitMs);
+    }
+    // A device's server is reached through its forward, and a program of the device may hold
+    // the port while this server has not bound it yet (and then fails to): there the answer is
+    // this server's once its log says that it listens.
+    if (mRemoteDevice && run.log >= 0 && !LogSaysListening(run.log)) {
+        startPingOver(false);
+        return;
+    }
+    buildPingMsg();
+    mAck.clear();
+    run.ping = newMessenger(mPort);
+    Messenger* messenger = run.ping.get();
+    // Its end may already be on its way when the ping is cut: only the ping under way is taken.
+    const int serial = ++run.pings;
+    QObject::connect(
+        messenger, &QThread::finished, &run,
+        [this, owner = &run, serial] {
+            if (mStart.get() != owner || !mStart->ping || mStart->pings != serial) {
+                return;
+            }
+            mStart->ping->wait();
+            const bool answered = pingAnswered();
+            mStart->ping.reset();
+            mStart->pingLimit.stop();
+            startPingOver(answered);
+        },
+        Qt::SingleShotConnection);
+    // A ping that a listener takes without answering is given up at the wait's limit (at least
+    // the first pause's length), as a server that does not answer.
+    QObject::disconnect(&run.pingLimit, nullptr, &run, nullptr);
+    QObject::connect(&run.pingLimit, &QTimer::timeout, &run, [this] {
+        mStart->cutPing();
+        startPingOver(false);
+    });
+    run.pingLimit.start(
+        static_cast<int>(std::max<qint64>(run.deadline.remainingTime(), kServerStartMs)));
+    messenger->sendCommandToServer();
+}
+
+void ServerClient::startPingOver(bool answered) {
+    StartRun& run = *mStart;
     // Any server on the port answers a ping, another workbench's too (one that took the port
     // between the check and this server's bind): only an answer while this server's own process
-    // holds the port is this server's. A device's server is reached through its forward, and a
-    // program of the device may hold the port while this server has not bound it yet (and then
-    // fails to): there the answer is this server's once its log says that it listens.
-    const int log = outputPath == QProcess::nullDevice() ? -1 : mLogClaim.logFor(port());
-    const auto ownAnswer = [this, &ping, log] {
-        if (mRemoteDevice) {
-            return (log < 0 || LogSaysListening(log)) && ping();
-        }
-        return ping() && serverRunning() &&
-               ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort);
-    };
-    const bool answered = awaitServerAnswer(wait, pause, ownAnswer);
+    // holds the port is this server's.
+    if (answered && !mRemoteDevice) {
+        answered =
+            serverRunning() && ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort);
+    }
+    if (answered && serverRunning()) {
+        concludeStart(true);
+        return;
+    }
+    if (!serverRunning() || run.deadline.hasExpired()) {
+        concludeStart(false);
+        return;
+    }
+    run.pause.start(run.wait.retryMs);
+}
+
+void ServerClient::concludeStart(bool answered) {
+    StartRun& run = *mStart;
+    run.stop();
     mServerStarting = false;
     if (answered && serverRunning()) {
-        return StartOutcome::Answered;
+        finishStart(StartOutcome::Answered);
+        return;
     }
     // The start tells what became of the server: its process reports to nobody any more.
-    mServerProcess->disconnect();
+    QProcess* process = mServerProcess;
+    process->disconnect();
     StartOutcome outcome = StartOutcome::Silent;
     if (serverRunning()) {
-        mStartFailure = describeSilentStart(wait);
-        endStartedServer(0);
+        mStartFailure = describeSilentStart(run.wait);
+        endServerLater();
     } else {
         outcome = StartOutcome::Ended;
-        mStartFailure = describeStartFailure(program, logStart);
+        mStartFailure = describeStartFailure(run.program, run.logStart);
         if (startFoundPortTaken()) {
             // No server ran there: its log holds nothing.
             mLogClaim.release(true);
         }
         removeForward();
     }
-    mServerProcess->deleteLater();
+    // One that was killed has been handed over to its end; the others go once their last
+    // signal has been delivered.
+    if (mServerProcess == process) {
+        process->deleteLater();
+    }
     mServerProcess = nullptr;
-    return outcome;
+    if (run.onFreePort && outcome == StartOutcome::Ended && startFoundPortTaken() &&
+        ++run.attempt < kPortAttempts) {
+        tryNextPort();
+        return;
+    }
+    finishStart(outcome);
 }
 
-ServerClient::StartOutcome ServerClient::startOnFreePort(const ServerStart& how,
-                                                         const std::function<void()>& makeProcess) {
+void ServerClient::finishStart(StartOutcome outcome) {
+    if (mStart->onFreePort) {
+        setServerActive(outcome == StartOutcome::Answered);
+    }
+    // The place goes to the next start before this one's end is told, which may start another.
+    std::unique_ptr<StartRun> run = std::move(mStart);
+    run->stop();
+    run->place.leave();
+    const StartDone done = std::move(run->done);
+    // It may be the sender of what brought the outcome: it goes once that has been delivered.
+    run.release()->deleteLater();
+    if (done) {
+        done(outcome);
+    }
+}
+
+void ServerClient::cancelStart() {
+    if (!mStart) {
+        return;
+    }
+    std::unique_ptr<StartRun> run = std::move(mStart);
+    run->stop();
+    run->place.leave();
+    if (mServerStarting) {
+        mServerStarting = false;
+        // Its server is nobody's: it goes without a word.
+        QProcess* process = mServerProcess;
+        if (process != nullptr) {
+            process->disconnect();
+        }
+        endServerLater();
+        if (process != nullptr && mServerProcess == process) {
+            process->deleteLater();
+        }
+        mServerProcess = nullptr;
+    }
+}
+
+void ServerClient::beginStartOnFreePort(const ServerStart& how, std::function<void()> makeProcess,
+                                        StartDone done) {
+    cancelStart();
     // A server of an earlier start that is gone, or one that stopped answering, makes way first
     // (on a device it is asked to end through its forward, which goes with it): the new one gets
     // a port of its own.
-    endStartedServer(0);
+    endServerLater();
     mStartFailure.clear();
-    StartOutcome outcome = StartOutcome::Ended;
-    bool forwardFailed = false;
-    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    mStart = std::make_unique<StartRun>();
+    StartRun& run = *mStart;
+    run.onFreePort = true;
+    run.how = how;
+    run.wait = how.wait;
+    run.makeProcess = std::move(makeProcess);
+    run.done = std::move(done);
+    run.place.enter(&run, [this] { tryNextPort(); });
+}
+
+void ServerClient::tryNextPort() {
+    StartRun& run = *mStart;
+    for (; run.attempt < kPortAttempts; ++run.attempt) {
         makeServerCommand();
-        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
+        setPort(chooseServerPort(run.attempt == 0 ? 0 : port() + 1));
         if (port() == 0) {
-            return forwardFailed ? StartOutcome::Ended : StartOutcome::NoPort;
+            finishStart(run.forwardFailed ? StartOutcome::Ended : StartOutcome::NoPort);
+            return;
         }
-        if (how.portChosen) {
-            how.portChosen(port());
+        if (run.how.portChosen) {
+            run.how.portChosen(port());
         }
-        if (mRemoteDevice && !forwardServerPort(mDeviceSerial, port(), how.forwardTimeoutMs)) {
+        if (mRemoteDevice && !forwardServerPort(mDeviceSerial, port(), run.how.forwardTimeoutMs)) {
             // What listens on the port here is not this start's server: the next port is tried,
             // and the forward's failure is told when no port serves.
-            forwardFailed = true;
+            run.forwardFailed = true;
             continue;
         }
-        makeProcess();
+        run.makeProcess();
         QString output;
         try {
             output = ServerLogPath(port());
         } catch (const KitError& failure) {
-            if (how.logRequired) {
+            if (run.how.logRequired) {
                 removeForward();
                 mStartFailure = QString::fromStdString(failure.text());
-                return StartOutcome::NoLog;
+                finishStart(StartOutcome::NoLog);
+                return;
             }
             output = QProcess::nullDevice();
         }
         setServerArguments(serverArguments() + QStringList{QString::number(port())});
-        outcome = startServer(mServerProgram, output, how.wait, how.pause, how.ping);
-        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
-            break;
-        }
+        launchServer(mServerProgram, output);
+        return;
     }
-    setServerActive(outcome == StartOutcome::Answered);
-    return outcome;
+    finishStart(StartOutcome::Ended);
 }
 
 QString ServerClient::describeStartFailure(const QString& program, qint64 logStart) {
@@ -695,13 +877,6 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
     return ServerErrorLogText(mPort, logStart, &device);
 }
 
-void ServerClient::pauseForServer(int ms) {
-    // A process that has ended already leaves nothing to wait for.
-    if (serverRunning()) {
-        mServerProcess->waitForFinished(ms);
-    }
-}
-
 uint32_t ServerClient::chooseServerPort(uint32_t from) {
     if (mRemoteDevice) {
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
@@ -750,6 +925,21 @@ void ServerClient::endStartedServer(int graceMs) {
     removeForward();
 }
 
+void ServerClient::endServerLater() {
+    // A server on a device is asked to end through its forward first; without an event loop
+    // nothing would see a retired process end.
+    if (!serverRunning() || (mRemoteDevice && mForward.port() != 0) ||
+        QCoreApplication::instance() == nullptr) {
+        endStartedServer(0);
+        return;
+    }
+    // Its end is nobody's to report: the start or the client that lets it go has told of it.
+    mServerProcess->disconnect();
+    RetireServerProcess(mServerProcess, 0, kServerEndTimeoutMs, QStringList());
+    mServerProcess = nullptr;
+    removeForward();
+}
+
 void ServerClient::leaveServerForNextStart() {
     if (mForward.leave()) {
         mServerLeft = true;
@@ -782,11 +972,14 @@ void ServerClient::dropServerProcess(QObject* client) {
 }
 
 void ServerClient::endServer(QObject* client, int graceMs) {
+    // A start under way is the client's too: it tells nothing more.
+    cancelStart();
     releaseServerProcess(client);
     endStartedServer(graceMs);
 }
 
 void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
+    cancelStart();
     if (mForward.port() != 0 || mServerProcess == nullptr ||
         QCoreApplication::instance() == nullptr) {
         endServer(client, graceMs);

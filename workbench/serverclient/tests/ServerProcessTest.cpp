@@ -6,6 +6,7 @@
 #include "serverclient/ServerClient.h"
 #include "serverclient/ServerCommands.h"
 #include "serverclient/ServerSignals.h"
+#include "serverclient/StartQueue.h"
 
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -29,6 +31,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 using namespace Zavik::OpenCL::Tools;
@@ -42,18 +46,20 @@ public:
     CoreClient() : mMessenger(newMessenger(0)) {}
     ~CoreClient() override { endServer(this, 0); }
 
-    using ServerClient::awaitServerAnswer;
+    using ServerClient::cancelStart;
     using ServerClient::endServer;
     using ServerClient::exchangePing;
     using ServerClient::generateFreePortNumber;
     using ServerClient::kServerEndTimeoutMs;
     using ServerClient::kServerStartMs;
     using ServerClient::makeServerProcess;
-    using ServerClient::pauseForServer;
     using ServerClient::retireServer;
     using ServerClient::serverRunning;
+    using ServerClient::ServerStart;
+    using ServerClient::serverStarting;
     using ServerClient::setPort;
     using ServerClient::setServerArguments;
+    using ServerClient::startOnFreePort;
     using ServerClient::StartOutcome;
     using ServerClient::startServer;
     using ServerClient::startServerProcess;
@@ -80,13 +86,6 @@ private:
 
     std::unique_ptr<Messenger> mMessenger;
 };
-
-// Blocks for `ms` while events are processed, as a client that repaints does.
-void pauseWithEvents(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 class ServerProcess : public testing::Test {
 protected:
@@ -115,6 +114,27 @@ protected:
         QFile gate(mGate);
         ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
     }
+    // Starts `arguments` of /bin/sh as the server in the process object made last, and
+    // processes events until the start is over: its outcome. `ticks` counts a timer of the
+    // test's own that fired meanwhile.
+    CoreClient::StartOutcome startAndWait(const QStringList& arguments,
+                                          const CoreClient::StartWait& wait, int* ticks = nullptr) {
+        mClient.setServerArguments(arguments);
+        std::optional<CoreClient::StartOutcome> outcome;
+        QTimer tick;
+        int fired = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&fired] { ++fired; });
+        tick.start(10);
+        mClient.startServer("/bin/sh", mScratch.filePath("output.txt"), wait,
+                            [&outcome](CoreClient::StartOutcome o) { outcome = o; });
+        // Told from an event, never from within the call.
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return outcome.has_value(); }));
+        if (ticks != nullptr) {
+            *ticks = fired;
+        }
+        return outcome.value_or(CoreClient::StartOutcome::NoPort);
+    }
 
     QTemporaryDir mScratch;
     QString mServer;
@@ -126,64 +146,40 @@ protected:
 
 TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     using StartWait = CoreClient::StartWait;
-    const StartWait onePing{CoreClient::kServerStartMs, 0, 0};
-    const StartWait untilLimit{CoreClient::kServerStartMs, 200, 60000};
+    using Outcome = CoreClient::StartOutcome;
+    const StartWait onePing{200, 0, 0};
+    const StartWait untilLimit{200, 100, 60000};
     struct Case {
         const char* name;
         StartWait wait;
-        // What the gated shell does once the first ping has gone unanswered.
+        // What the shell does once the gate opens; whether the test opens it as the start begins.
         const char* then;
-        bool answered;
+        bool gateOpened;
+        Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"one ping only: a server that comes up after it counts as not answering", onePing,
-         "exec \"$1\" \"$2\"", false},
-        {"pings until the server that came up late answers", untilLimit, "exec \"$1\" \"$2\"",
-         true},
-        {"pings no longer once the process has ended", untilLimit, "exit 3", false},
+        {"one ping only: a server not up by then counts as not answering", onePing,
+         "exec \"$1\" \"$2\"", false, Outcome::Silent},
+        {"pings until the server, up whenever it comes, answers", untilLimit, "exec \"$1\" \"$2\"",
+         true, Outcome::Answered},
+        {"pings no longer once the process has ended", untilLimit, "exit 3", true, Outcome::Ended},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
         mClient.setPort(mClient.generateFreePortNumber());
-        startGated(c.then);
-        std::vector<int> pauses;
-        int pings = 0;
-        int pingsAfterTheEnd = 0;
-        const bool answered = mClient.awaitServerAnswer(
-            c.wait,
-            [&pauses](int ms) {
-                pauses.push_back(ms);
-                pauseWithEvents(ms);
-            },
-            [&] {
-                if (!mClient.serverRunning()) {
-                    ++pingsAfterTheEnd;
-                }
-                const bool ok = mClient.ping();
-                // Nothing listens before the gate opens: the first ping is never answered.
-                if (++pings == 1) {
-                    EXPECT_FALSE(ok);
-                    openGate();
-                }
-                return ok;
-            });
-        EXPECT_EQ(answered, c.answered);
-        ASSERT_FALSE(pauses.empty());
-        EXPECT_EQ(pauses.front(), c.wait.firstPauseMs);
-        for (std::size_t i = 1; i < pauses.size(); ++i) {
-            EXPECT_EQ(pauses[i], c.wait.retryMs);
+        if (c.gateOpened) {
+            openGate();
         }
-        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(pings));
-        if (c.wait.limitMs == 0) {
-            EXPECT_EQ(pings, 1);
-        } else {
-            EXPECT_GE(pings, 2);
-        }
-        // The loop looks at the process before each pause: a ping may follow the pause in which
-        // the process was seen to end, but no more.
-        EXPECT_LE(pingsAfterTheEnd, 1);
-        mClient.stopServerProcess(0);
+        const QStringList arguments = {
+            "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + QString(c.then), mGate, mServer,
+            QString::number(mClient.port())};
+        mClient.makeServerProcess(&mClient);
+        EXPECT_EQ(startAndWait(arguments, c.wait), c.outcome);
+        EXPECT_EQ(mClient.serverRunning(), c.outcome == Outcome::Answered);
+        mClient.endServer(&mClient, 0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(mClient.ends.empty());
     }
 }
 
@@ -325,11 +321,15 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
         mClient.setServerArguments(QStringList{c.arguments}
                                    << "sh" << mServer << QString::number(mClient.port()) << log);
         QProcess* process = mClient.serverProcess();
+        const QPointer<QProcess> watched(process);
         const CoreClient::StartWait wait{200, 100, 2000};
-        const Outcome outcome = mClient.startServer(
-            "/bin/sh", mScratch.filePath("output.txt"), wait,
-            [this](int ms) { mClient.pauseForServer(ms); }, [this] { return mClient.ping(); });
+        int ticks = 0;
+        const Outcome outcome = startAndWait(mClient.serverArguments(), wait, &ticks);
         EXPECT_EQ(outcome, c.outcome);
+        if (outcome == Outcome::Silent) {
+            // The test's own timer went on firing while the start waited seconds for its server.
+            EXPECT_GT(ticks, 0);
+        }
         EXPECT_EQ(
             mClient.startFailure().toStdString(),
             QString(c.failure).replace("%port", QString::number(mClient.port())).toStdString());
@@ -337,9 +337,10 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
             EXPECT_TRUE(mClient.serverRunning());
             mClient.endServer(&mClient, 0);
         } else {
-            // Let go of, and not running.
+            // Let go of, and ended: killed without a wait, its end seen when it comes.
             EXPECT_EQ(mClient.serverProcess(), nullptr);
-            EXPECT_EQ(process->state(), QProcess::NotRunning);
+            EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+                [&] { return watched == nullptr || watched->state() == QProcess::NotRunning; }));
         }
         QCoreApplication::processEvents();
         EXPECT_TRUE(mClient.ends.empty());
@@ -444,4 +445,112 @@ TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
 
     ReleaseServerLog(held, first + 1, true);
     QFile::remove(ServerLogPath(first + 2));
+}
+
+// Many clients asked to start their servers at once (a session's tabs): never more starts under
+// way than the places, the others let in as places free, and every client's server up once its
+// own start is over.
+TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
+    using Outcome = CoreClient::StartOutcome;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", oldPath);
+        StartPlace::setStartLimit(0);
+    });
+    EXPECT_GE(StartPlace::startLimit(), 1);
+    constexpr int kLimit = 2;
+    constexpr int kClients = 5;
+    StartPlace::setStartLimit(kLimit);
+    const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 20;
+    std::vector<std::unique_ptr<CoreClient>> clients;
+    std::vector<std::optional<Outcome>> outcomes(kClients);
+    std::vector<bool> begun(kClients, false);
+    int underWay = 0;
+    int mostAtOnce = 0;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<CoreClient>());
+        CoreClient& client = *clients.back();
+        client.setPortRange(first, first + 150);
+        CoreClient::ServerStart how;
+        how.wait = {200, 100, 60000};
+        // A start's first port is chosen once it has its place.
+        how.portChosen = [&, i](uint32_t) {
+            if (!begun[i]) {
+                begun[i] = true;
+                mostAtOnce = std::max(mostAtOnce, ++underWay);
+                EXPECT_LE(StartPlace::startsUnderWay(), kLimit);
+            }
+        };
+        client.startOnFreePort(&client, how, [&, i](Outcome outcome) {
+            outcomes[i] = outcome;
+            --underWay;
+        });
+        EXPECT_TRUE(client.serverStarting());
+    }
+    EXPECT_EQ(StartPlace::startsUnderWay() + StartPlace::startsWaiting(), kClients);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(),
+                           [](const std::optional<Outcome>& o) { return o.has_value(); });
+    }));
+    EXPECT_EQ(mostAtOnce, kLimit);
+    std::set<uint32_t> ports;
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[i], Outcome::Answered) << clients[i]->startFailure().toStdString();
+        EXPECT_TRUE(clients[i]->serverActive());
+        EXPECT_FALSE(clients[i]->serverStarting());
+        EXPECT_TRUE(PingServerAt(clients[i]->port(), 5000));
+        ports.insert(clients[i]->port());
+    }
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(StartPlace::startsUnderWay(), 0);
+    EXPECT_EQ(StartPlace::startsWaiting(), 0);
+}
+
+// A start given up (its client closed while it waits for a place or for its server) tells
+// nothing, ends what it started and gives its place to the next.
+TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
+    using Outcome = CoreClient::StartOutcome;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", oldPath);
+        StartPlace::setStartLimit(0);
+    });
+    StartPlace::setStartLimit(1);
+    const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 170;
+    CoreClient::ServerStart how;
+    how.wait = {200, 100, 60000};
+    int told = 0;
+    QPointer<QProcess> started;
+    auto waiting = std::make_unique<CoreClient>();
+    {
+        CoreClient starting;
+        starting.setPortRange(first, first + 15);
+        waiting->setPortRange(first, first + 15);
+        starting.startOnFreePort(&starting, how, [&](Outcome) { ++told; });
+        waiting->startOnFreePort(waiting.get(), how, [&](Outcome) { ++told; });
+        EXPECT_EQ(StartPlace::startsWaiting(), 1);
+        // The first start's server runs and has not answered yet.
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return starting.serverRunning(); }));
+        started = starting.serverProcess();
+        // The client goes while it waits for its server.
+    }
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
+    // The one that waited for a place has it now, and goes while it starts.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return waiting->serverRunning(); }));
+    started = waiting->serverProcess();
+    waiting->cancelStart();
+    EXPECT_FALSE(waiting->serverStarting());
+    EXPECT_FALSE(waiting->serverActive());
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
+    waiting.reset();
+    // Nothing of either start was told, and no place is held.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(StartPlace::startsUnderWay(), 0);
+    EXPECT_EQ(StartPlace::startsWaiting(), 0);
 }

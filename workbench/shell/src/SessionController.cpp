@@ -21,7 +21,9 @@
 #include "support/SaveFileDialog.h"
 #include "support/UserText.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -561,7 +563,10 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
             if (tab.isNull()) {
                 return;
             }
-            if (!panel->isServerActive()) {
+            // The server starts without the window waiting for it: the kernel and the bindings
+            // given now wait for the kernel list it gives. A refresh that ended at once did not
+            // start one.
+            if (!panel->isServerActive() && !panel->isBusy()) {
                 panel->restoreWithoutServer(record.cache, record.selectedKernel,
                                             record.varsByKernel);
                 return;

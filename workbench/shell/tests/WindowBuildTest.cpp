@@ -215,6 +215,7 @@ TEST_F(WindowBuildTest, AHeadersQuotedIncludeIsTheOneClangTakesSavedOrEdited) {
         EXPECT_TRUE(window().llvmView()->toPlainText().contains("store i32 2,"));
         EXPECT_TRUE(window().spir64View()->toPlainText().contains("store i32 2,"));
         analyzer->refreshKernelAnalyzer();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         EXPECT_EQ(analyzer->kernelComboBox()->findText(edited ? "k2" : "k"), edited ? 2 : 1);
         debugger->refreshKernelAnalyzer();

@@ -64,9 +64,11 @@ public:
     Messenger* makeMessenger();
 
     // --- Server process ---
-    // Starts the panel's server on a free port (ServerClient::startOnFreePort); what keeps it
-    // from answering is shown in a box.
-    void createKernelAnalyzer();
+    // Starts the panel's server on a free port (ServerClient::startOnFreePort) and returns at
+    // once; what kept it from answering is shown in a box once the start is over, and then
+    // `over` is told (serverActive() says whether a server answered). Nothing is told when the
+    // connection goes first.
+    void createKernelAnalyzer(const std::function<void()>& over = {});
     // The server's program and its arguments without the port (serverProgram(),
     // serverArguments()).
     void buildVNServerExecuteCommand();

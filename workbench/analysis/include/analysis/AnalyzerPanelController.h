@@ -163,6 +163,9 @@ private:
     // a refresh, a run; otherwise exchangesOver.
     void exchangeDone();
     void fillKernelChooser(const QStringList& names);
+    // The refresh's part once its server is up: the build on the server with `options` (as
+    // buildOptionsForServer made them) and the kernel chooser.
+    void listKernels(const std::string& options);
     // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
     // server's device, which has been told.
     void showCallFailure(const std::string& failure);

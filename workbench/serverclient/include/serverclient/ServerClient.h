@@ -151,6 +151,11 @@ public:
     // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
     // port, its port and the range the port is chosen from (maxPort() not included).
     bool serverActive() const { return mServerActive; }
+    // Whether a start is under way (waiting for its place or for its server).
+    bool serverStarting() const { return mStart != nullptr; }
+    // The start under way ends without telling anything: its place goes to the next start, and
+    // a server it started is ended (endServerLater).
+    void cancelStart();
     // Why the latest start gave no server: "Vornak server could not start." and the cause, from
     // the process's exit and what it and the server's error log said (on a device: adb's and
     // the device's texts, the log fetched from the device), when its process ended before its
@@ -188,7 +193,7 @@ public:
     QString hostPathsIn(const QString& log) const;
 
 protected:
-    ServerClient() = default;
+    ServerClient();
     virtual ~ServerClient();
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
@@ -257,7 +262,9 @@ protected:
 
     // How a client waits for the server it started to answer: a first pause while the process
     // comes up, then pings, again every `retryMs` while the process runs and until `limitMs`
-    // after the first pause have passed (0: one ping only).
+    // after the first pause have passed (0: one ping only). Nothing of it blocks the window's
+    // thread: the pauses are timers, each ping runs on a connection of its own and its end comes
+    // as an event, and a process that ends meanwhile ends the wait at once.
     struct StartWait {
         int firstPauseMs = 0;
         int retryMs = 0;
@@ -295,26 +302,20 @@ protected:
     // Starts `program` with the server arguments in the process object, its standard output
     // written anew into `outputPath`.
     void startServerProcess(const QString& program, const QString& outputPath);
-    // Waits for the started server to answer as `wait` says: `pause` blocks the client for the
-    // milliseconds it is given, in the client's own way; `ping` sends one ping and tells whether
-    // it was answered. Whether one was.
-    bool awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
-                           const std::function<bool()>& ping);
     // What became of a start (startServer, startOnFreePort): the server answered; its process
     // ended before it answered (startFailure() says why); or it still ran without answering when
     // the wait was over, and was ended then. A start on a free port may also find no free port,
     // or no server log where the client needs one (startFailure() says why), and start nothing.
     enum class StartOutcome { Answered, Ended, Silent, NoPort, NoLog };
-    // Starts `program` as startServerProcess does and waits for the server as awaitServerAnswer
-    // does. A server that did not answer is ended (see endStartedServer), never left running, and
-    // its process object is let go: its end reaches the client neither during the start nor
-    // after it, as the outcome tells of it.
-    StartOutcome startServer(const QString& program, const QString& outputPath,
-                             const StartWait& wait, const std::function<void(int)>& pause,
-                             const std::function<bool()>& ping);
-    // Blocks for `ms` milliseconds, or until the server process ends: the pause of a client that
-    // processes no events while its server starts.
-    void pauseForServer(int ms);
+    // Told once a start is over, always from an event (never from within the call that began
+    // it), and never once the start was cancelled or the client has gone.
+    using StartDone = std::function<void(StartOutcome)>;
+    // Starts `program` as startServerProcess does and waits for the server as StartWait says,
+    // without blocking; `done` is told the outcome. A server that did not answer is ended (see
+    // endServerLater), never left running, and its process object is let go: its end reaches the
+    // client neither during the start nor after it, as the outcome tells of it.
+    void startServer(const QString& program, const QString& outputPath, const StartWait& wait,
+                     StartDone done);
     // The port for the next server: the first free port of the range from `from` on (0: from its
     // start) that no other workbench of the user claims, claimed for this client (its server log
     // locked, see ClaimServerLog) until removeForward() lets go of it. On a device the servers
@@ -334,22 +335,27 @@ protected:
     // dropped), and what the client does with each port chosen before a server starts there.
     struct ServerStart {
         StartWait wait;
-        std::function<void(int)> pause;
-        std::function<bool()> ping;
         int forwardTimeoutMs = -1;
         bool logRequired = false;
         std::function<void(uint32_t)> portChosen;
     };
     // The one way both clients start their server: the server of an earlier start makes way
-    // (endStartedServer), then a free port is chosen (chooseServerPort), forwarded to the device
-    // for a server on one, and the server started there as startServer starts it, its output in
-    // the server log; a port taken between its choice and the server's bind is left for the next
-    // free one, without a box. The server counts as active when it answered. Tells nothing: the
-    // client shows what the outcome calls for.
+    // (endServerLater), then the start waits for a place among the workbench's starts under way
+    // (StartPlace: about one per core), a free port is chosen (chooseServerPort), forwarded to
+    // the device for a server on one, and the server started there as startServer starts it, its
+    // output in the server log; a port taken between its choice and the server's bind is left for
+    // the next free one, without a box. The server counts as active when it answered. Returns at
+    // once; `done` is told the outcome. Tells nothing: the client shows what the outcome calls
+    // for. A start under way is cancelled first.
     template <typename Client>
-    StartOutcome startOnFreePort(Client* client, const ServerStart& how) {
-        return startOnFreePort(how, [this, client] { makeServerProcess(client); });
+    void startOnFreePort(Client* client, const ServerStart& how, StartDone done) {
+        beginStartOnFreePort(
+            how, [this, client] { makeServerProcess(client); }, std::move(done));
     }
+    // Ends the server of the latest start without the window's thread waiting for it: one on this
+    // machine is killed, its end seen when it comes (RetireServerProcess), and its claim let go;
+    // one on a device is ended as endStartedServer ends it.
+    void endServerLater();
     // Ends the server of the latest start, when its process still runs: it first gets `graceMs`
     // to end by itself; a server on a device is then asked to end through its forward (killing
     // the adb client that started it does not end it); the process is killed and waited for, and
@@ -364,8 +370,8 @@ protected:
     void releaseServerProcess(QObject* client);
     // The process object goes (later, as it may be reporting now), released from `client`.
     void dropServerProcess(QObject* client);
-    // The end of the server when its client goes: released, then ended as endStartedServer
-    // does.
+    // The end of the server when its client goes: a start under way cancelled (cancelStart), the
+    // process released, then ended as endStartedServer does.
     void endServer(QObject* client, int graceMs);
     // The same end for a client that goes without the GUI thread waiting for it: a server on
     // this machine, released from `client`, gets `graceMs` to end by itself (an aborted server
@@ -426,7 +432,19 @@ private:
     void pendingExchangeOver(std::shared_ptr<PendingCall> pending);
 
     // startOnFreePort, each server's process object made by `makeProcess`.
-    StartOutcome startOnFreePort(const ServerStart& how, const std::function<void()>& makeProcess);
+    void beginStartOnFreePort(const ServerStart& how, std::function<void()> makeProcess,
+                              StartDone done);
+    // The start under way (null: none): its place, timers, ping and what it tells at its end.
+    class StartRun;
+    std::unique_ptr<StartRun> mStart;
+    // The steps of a start: a port tried (startOnFreePort), the server's process started, the
+    // pause before a ping over, a ping's end, and the end of the wait; then the outcome told.
+    void tryNextPort();
+    void launchServer(const QString& program, const QString& outputPath);
+    void startPauseOver();
+    void startPingOver(bool answered);
+    void concludeStart(bool answered);
+    void finishStart(StartOutcome outcome);
 
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
@@ -479,7 +497,7 @@ private:
     uint32_t mMinPort = 5010;
     uint32_t mMaxPort = 5999;
     QProcess* mServerProcess = nullptr;
-    // Set while startServer waits for its server.
+    // Set while a start waits for its server.
     bool mServerStarting = false;
     qint64 mServerLogStart = 0;
     QString mStartFailure;
