@@ -654,6 +654,16 @@ class Session:
         except Exception:
             return False
 
+    def walks_links(self, node):
+        """Whether Tab first walks links inside `node` before it leaves: a read-only document
+        of several lines (a help text), where Tab goes from link to link as in a browser."""
+        try:
+            state = node.getState()
+            return (state.contains(self.pyatspi.STATE_MULTI_LINE)
+                    and not state.contains(self.pyatspi.STATE_EDITABLE))
+        except Exception:
+            return False
+
     def window_of(self, node):
         """The top-level window holding `node`."""
         try:
@@ -776,6 +786,23 @@ class Session:
             key = ("ctrl+" if self.takes_tab(current) else "") + tab
             self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
             self.send_keys([self.parse_combo(key)])
+            # In a document of links, Tab goes from link to link before it leaves the document:
+            # each press is given its moment, up to a bound that no document of the kit reaches.
+            presses = 1
+            while self.walks_links(current) and presses < 200:
+                moved = left()
+                for _ in range(5):
+                    if moved is not None:
+                        break
+                    time.sleep(0.1)
+                    self.pump()
+                    moved = left()
+                if moved is not None:
+                    break
+                self.send_keys([self.parse_combo(key)])
+                presses += 1
+            if presses > 1:
+                log("  %d presses of %s inside %s" % (presses, key, self.describe(current)))
             moved = self.wait_until("the focus to leave %s on %s" % (self.describe(current), key),
                                     left, timeout=5)
             log("  %s to %s" % (key, self.describe(moved)))
