@@ -4,7 +4,7 @@
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/RYXOpenCLEditor.h"
-#include "shell/RYXMainWindow.h"
+#include "shell/EditorTabs.h"
 #include "shell/RYXTab.h"
 
 #include <QDir>
@@ -12,18 +12,21 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace Zavik::OpenCL::Tools {
 
-FindCommands::FindCommands(RYXMainWindow& window) : mWindow(window) {
-    mFindDialog = new FindDialog(&mWindow);
-    mGotoLineDialog = new GotoLineDialog(&mWindow);
+FindCommands::FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& files,
+                           QStatusBar& status)
+    : mTabs(tabs), mFiles(files), mStatus(status) {
+    mFindDialog = new FindDialog(&window);
+    mGotoLineDialog = new GotoLineDialog(&window);
 }
 
 void FindCommands::goToDiagnostic(const QString& line) {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -45,14 +48,13 @@ void FindCommands::goToDiagnostic(const QString& line) {
     if (file != tab->getFileName()) {
         const QFileInfo info(file);
         if (!info.isFile()) {
-            mWindow.showStatusMessage(
-                QStringLiteral("The diagnostic is in another file: %1").arg(file));
+            mStatus.showMessage(QStringLiteral("The diagnostic is in another file: %1").arg(file));
             return;
         }
-        if (!mWindow.mTabs->showOrOpen(QDir::cleanPath(info.absoluteFilePath()))) {
+        if (!mFiles.showOrOpen(QDir::cleanPath(info.absoluteFilePath()))) {
             return;
         }
-        tab = mWindow.currentEditorTab();
+        tab = mTabs.currentTab();
     }
     RYXOpenCLEditor* editor = tab->editor();
     QTextCursor cursor(editor->document());
@@ -64,7 +66,7 @@ void FindCommands::goToDiagnostic(const QString& line) {
 }
 
 void FindCommands::goToLine() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -80,7 +82,7 @@ void FindCommands::goToLine() {
 }
 
 void FindCommands::showFindDialog() {
-    if (mWindow.currentEditorTab() != nullptr) {
+    if (mTabs.currentTab() != nullptr) {
         mFindDialog->show();
         mFindDialog->raise();
         mFindDialog->activateWindow();
@@ -92,7 +94,7 @@ void FindCommands::showFindDialog() {
 }
 
 void FindCommands::findText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -106,7 +108,7 @@ void FindCommands::findText() {
 }
 
 void FindCommands::replaceText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -119,7 +121,7 @@ void FindCommands::replaceText() {
 }
 
 void FindCommands::replaceAllText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }

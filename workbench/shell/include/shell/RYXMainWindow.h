@@ -42,13 +42,9 @@ class RYXTabWidget;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
-    // The tabs and the window's parts connect to its slots.
-    friend class RYXTab;
-    friend class RYXTabWidget;
+    // The actions trigger its slots; the boards and the sessions still reach into it.
     friend class MainWindowActions;
     friend class AnalysisBoards;
-    friend class EditorTabs;
-    friend class FindCommands;
     friend class SessionController;
 
 public:
@@ -117,58 +113,28 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
-    // Tabs and files: EditorTabs.
-    void newFile() { mTabs->newFile(); }
-    void open() { mTabs->open(); }
-    void restoreFileSource() { mTabs->restoreFileSource(); }
-    void save() { mTabs->save(); }
-    void saveAs() { mTabs->saveAs(); }
-    void saveAll() { mTabs->saveAll(); }
-    void close(int index) { mTabs->close(index); }
-    void close() { mTabs->closeCurrent(); }
-    void closeAll() { mTabs->closeAll(); }
-    void closeAllButThis() { mTabs->closeAllButThis(); }
-    void documentModificationChanged() { mTabs->showStateOf(sender()); }
-    void tabFileChanged(const QString& path) { mTabs->fileChanged(path); }
-
-    // Sessions: SessionController.
-    void saveSession() { mSessions->saveSession(); }
+    // The parts' commands are connected to the parts (see MainWindowActions::connectParts and
+    // the window's set-up). These stay: the autosave timer and the tests call autoSaveSession,
+    // and the find dialog's buttons call the find slots by name.
     void autoSaveSession() { mSessions->autoSaveSession(); }
-    void loadSession() { mSessions->loadSession(); }
+    void findText() { mFind->findText(); }
+    void replaceText() { mFind->replaceText(); }
+    void replaceAllText() { mFind->replaceAllText(); }
 
-    // Output views and exports: OutputViews.
+    // Output views and exports.
     void updateViewsAndData(int index);
-    void saveLLVM() { mOutputs->saveCode(currentEditorTab(), CODE_LLVM); }
-    void saveSPIR32() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR32); }
-    void saveSPIR64() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR64); }
-    void saveASM() { mOutputs->saveCode(currentEditorTab(), CODE_ASM); }
     void createProgramBinary() { saveBinary(CODE_IR); }
     void createProgramSPIR() { saveBinary(CODE_SPIR32); }
     void createProgramSPIR64() { saveBinary(CODE_SPIR64); }
     void saveLastLinkBinary();
 
-    // Find and go to: FindCommands.
-    void activateGoToDialog() { mFind->goToLine(); }
-    void activateFindDialog() { mFind->showFindDialog(); }
-    void findText() { mFind->findText(); }
-    void replaceText() { mFind->replaceText(); }
-    void replaceAllText() { mFind->replaceAllText(); }
-    void goToLineForError(QString& line) { mFind->goToDiagnostic(line); }
-
-    // The boards: AnalysisBoards.
-    void showAnalyzeBoard() { mBoards->toggleAnalyzer(); }
-    void showDebugBoard() { mBoards->toggleDebugger(); }
+    // With the debug board shown, on its table; else on the analysis board.
     void kaAssignVariable();
-    void kaUnAssignVariable();
-    void kaExportConfiguration();
-    void kaExportAllConfigurations();
-    void kaShowAllConfigurations();
 
     // Builds: BuildDriver.
     void buildFile();
     void compileFile();
     void linkFile();
-    void stopBuild();
 
     // The window's own.
     void updateWindowTitle();
@@ -192,6 +158,9 @@ private slots:
     void updateCodeEditorCursorPosition(const QString& text);
 
 private:
+    // Connects a tab the window holds (in the tab widget, or the link tab) to the parts that
+    // follow it: its mark on the tab bar, and the autosave.
+    void wireTab(RYXTab* tab);
     bool writeWindowSettings();
     // Writes the choices of the options dialog and the device of new tabs that this window changed.
     bool writeChangedChoices();
