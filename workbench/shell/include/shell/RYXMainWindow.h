@@ -1,5 +1,5 @@
 // RYXMainWindow.h - the workbench's main window: it holds the editor tabs and the variables, and
-// every command reaches one of its slots. Its parts do most of the work: MainWindowActions
+// wires each command to the part that owns it. Its parts do most of the work: MainWindowActions
 // (actions, menus, tool bar), OutputViews (console, output views and docks, output exports),
 // EditorTabs (file and tab commands), SessionController (sessions and autosave), FindCommands
 // (find, replace, go to), AnalysisBoards (the analysis and debug boards) and BuildDriver
