@@ -22,6 +22,11 @@ FindCommands::FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& file
                            QStatusBar& status)
     : mTabs(tabs), mFiles(files), mStatus(status) {
     mFindDialog = new FindDialog(&window);
+    QObject::connect(mFindDialog, &FindDialog::findRequested, mFindDialog, [this] { findText(); });
+    QObject::connect(mFindDialog, &FindDialog::replaceRequested, mFindDialog,
+                     [this] { replaceText(); });
+    QObject::connect(mFindDialog, &FindDialog::replaceAllRequested, mFindDialog,
+                     [this] { replaceAllText(); });
     mGotoLineDialog = new GotoLineDialog(&window);
 }
 

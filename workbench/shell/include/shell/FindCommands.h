@@ -16,9 +16,9 @@ class RYXTabWidget;
 
 class FindCommands {
 public:
-    // Makes the find and the go-to dialogs, children of `window` (whose slots the find dialog's
-    // buttons call). The commands work in the current tab of `tabs`; a diagnostic of another
-    // file is shown in its tab through `files`, one of no file is told on `status`.
+    // Makes the find and the go-to dialogs, children of `window`; the find dialog's buttons
+    // run the find commands. The commands work in the current tab of `tabs`; a diagnostic of
+    // another file is shown in its tab through `files`, one of no file is told on `status`.
     FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& files, QStatusBar& status);
 
     FindDialog* findDialog() const { return mFindDialog; }

@@ -114,12 +114,8 @@ protected:
 
 private slots:
     // The parts' commands are connected to the parts (see MainWindowActions::connectParts and
-    // the window's set-up). These stay: the autosave timer and the tests call autoSaveSession,
-    // and the find dialog's buttons call the find slots by name.
+    // the window's set-up). This one stays: the autosave timer and the tests call it.
     void autoSaveSession() { mSessions->autoSaveSession(); }
-    void findText() { mFind->findText(); }
-    void replaceText() { mFind->replaceText(); }
-    void replaceAllText() { mFind->replaceAllText(); }
 
     // Output views and exports.
     void updateViewsAndData(int index);
