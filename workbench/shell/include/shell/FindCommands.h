@@ -22,7 +22,6 @@ public:
     FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& files, QStatusBar& status);
 
     FindDialog* findDialog() const { return mFindDialog; }
-    GotoLineDialog* gotoLineDialog() const { return mGotoLineDialog; }
 
     void showFindDialog();
     void findText();

@@ -34,7 +34,6 @@ class QTimer;
 namespace Zavik::OpenCL::Tools {
 
 class FindDialog;
-class GotoLineDialog;
 class MainWindowActions;
 class QConsoleTextEdit;
 class RYXTab;
@@ -66,7 +65,6 @@ public:
     QPlainTextEdit* spir64View() const { return mOutputs->spir64View(); }
     QPlainTextEdit* asmView() const { return mOutputs->asmView(); }
     FindDialog* findDialog() const { return mFind->findDialog(); }
-    GotoLineDialog* gotoLineDialog() const { return mFind->gotoLineDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
