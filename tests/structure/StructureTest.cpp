@@ -838,3 +838,28 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         }
     }
 }
+
+TEST_F(SourceTree, TheMainWindowsPartsAndTabsAreWiredByTheWindow) {
+    // The window hands its parts what they work on and connects the tabs' signals when it adds
+    // them: none of them holds the window as such or connects to its slots.
+    const std::set<std::string> parts = {
+        "workbench/shell/include/shell/EditorTabs.h",   "workbench/shell/src/EditorTabs.cpp",
+        "workbench/shell/include/shell/FindCommands.h", "workbench/shell/src/FindCommands.cpp",
+        "workbench/shell/include/shell/RYXTab.h",       "workbench/shell/src/RYXTab.cpp",
+    };
+    std::size_t seen = 0;
+    for (const std::string& file : m_files) {
+        if (parts.count(file) == 0) {
+            continue;
+        }
+        ++seen;
+        const std::vector<std::string> lines = Lines(WithoutComments(text(file), true));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("RYXMainWindow&") != std::string::npos ||
+                lines[i].find("&RYXMainWindow::") != std::string::npos) {
+                ADD_FAILURE() << file << ":" << i + 1 << ": " << Trimmed(lines[i]);
+            }
+        }
+    }
+    EXPECT_EQ(seen, parts.size());
+}

@@ -1,12 +1,11 @@
-// Find and replace fields; the work is done by the main window's slots, invoked by name
-// because the main window is built on top of this library.
+// Find and replace fields; the work is done by whoever connects to the dialog's signals (the
+// main window's find commands, built on top of this library).
 #include "editor/FindDialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,10 +43,9 @@ FindDialog::FindDialog(QWidget* parent)
         setTabOrder(order[i - 1], order[i]);
     }
 
-    connect(m_findButton, &QPushButton::clicked, this, [this] { callParent("findText"); });
-    connect(m_replaceButton, &QPushButton::clicked, this, [this] { callParent("replaceText"); });
-    connect(m_replaceAllButton, &QPushButton::clicked, this,
-            [this] { callParent("replaceAllText"); });
+    connect(m_findButton, &QPushButton::clicked, this, &FindDialog::findRequested);
+    connect(m_replaceButton, &QPushButton::clicked, this, &FindDialog::replaceRequested);
+    connect(m_replaceAllButton, &QPushButton::clicked, this, &FindDialog::replaceAllRequested);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* findRow = new QHBoxLayout;
@@ -97,20 +95,6 @@ QTextDocument::FindFlags FindDialog::findFlags() const {
         flags |= QTextDocument::FindCaseSensitively;
     }
     return flags;
-}
-
-// A parent without the slot makes the button do nothing, as a connection to a missing slot
-// would.
-void FindDialog::callParent(const char* slot) {
-    QObject* receiver = parent();
-    if (receiver == nullptr) {
-        return;
-    }
-    const QByteArray signature = QByteArray(slot) + "()";
-    if (receiver->metaObject()->indexOfMethod(signature.constData()) < 0) {
-        return;
-    }
-    QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection);
 }
 
 } // namespace Zavik::OpenCL::Tools

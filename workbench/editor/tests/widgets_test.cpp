@@ -1,5 +1,5 @@
 // The find dialog, the go-to-line dialog and the build console: their texts, the find
-// buttons reaching the main window's slots by name, and the console's double click.
+// buttons' requests, and the console's double click.
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
@@ -20,14 +20,22 @@
 
 using namespace Zavik::OpenCL::Tools;
 
-// Stands in for the main window: the three private slots the find dialog calls by name, doing
-// with one editor what the main window does with its current tab's editor.
+// Stands in for the main window's find commands: what they do with the current tab's editor on
+// the find dialog's requests, done with one editor.
 class StandInMainWindow : public QWidget {
     Q_OBJECT
 public:
     RYXOpenCLEditor editor;
     FindDialog* dialog = nullptr;
     QStringList calls;
+
+    // Takes the requests of `findDialog`.
+    void take(FindDialog* findDialog) {
+        dialog = findDialog;
+        connect(dialog, &FindDialog::findRequested, this, &StandInMainWindow::findText);
+        connect(dialog, &FindDialog::replaceRequested, this, &StandInMainWindow::replaceText);
+        connect(dialog, &FindDialog::replaceAllRequested, this, &StandInMainWindow::replaceAllText);
+    }
 
 private slots:
     void findText() {
@@ -111,10 +119,10 @@ TEST(FindDialogTest, FlagsFollowTheCheckBoxes) {
     EXPECT_EQ(dialog.findFlags(), QTextDocument::FindFlags(QTextDocument::FindCaseSensitively));
 }
 
-TEST(FindDialogTest, ButtonsCallTheParentsSlotsByName) {
+TEST(FindDialogTest, ButtonsRequestTheirCommands) {
     StandInMainWindow window;
     FindDialog dialog(&window);
-    window.dialog = &dialog;
+    window.take(&dialog);
     window.editor.setPlainText(QStringLiteral("Foo foo FOO"));
 
     // Forwards and without regard to case.
@@ -147,7 +155,7 @@ TEST(FindDialogTest, ButtonsCallTheParentsSlotsByName) {
               QStringList({"findText", "findText", "replaceText", "findText", "replaceAllText"}));
 }
 
-TEST(FindDialogTest, AParentWithoutTheSlotsMakesTheButtonsDoNothing) {
+TEST(FindDialogTest, ButtonsNoOneTakesDoNothing) {
     QWidget parent;
     FindDialog dialog(&parent);
     dialog.findField()->setText(QStringLiteral("x"));
@@ -160,7 +168,7 @@ TEST(FindDialogTest, AParentWithoutTheSlotsMakesTheButtonsDoNothing) {
 TEST(FindDialogTest, CancelHidesAndKeepsTheTexts) {
     StandInMainWindow window;
     FindDialog dialog(&window);
-    window.dialog = &dialog;
+    window.take(&dialog);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::keyClicks(dialog.findField(), QStringLiteral("needle"));

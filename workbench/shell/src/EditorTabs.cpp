@@ -5,9 +5,11 @@
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/ApplicationSettings.h"
+#include "shell/BuildDriver.h"
 #include "shell/OutputViews.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/VornakApplication.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -35,22 +37,27 @@ bool isSourceFileName(const QString& name) {
 
 } // namespace
 
-EditorTabs::EditorTabs(RYXMainWindow& window, OutputViews& views) : mWindow(window), mViews(views) {
+EditorTabs::EditorTabs(const Parts& parts)
+    : mWindow(parts.window), mTabs(parts.tabs), mViews(parts.views), mVariables(parts.variables),
+      mCursorPosition(parts.cursorPosition), mNewTabDevice(parts.newTabDevice),
+      mBuilds(parts.builds), mHeldBack(parts.heldBack) {
     mFileWatcher = new QFileSystemWatcher(&mWindow);
-    QObject::connect(mFileWatcher, &QFileSystemWatcher::fileChanged, &mWindow,
-                     &RYXMainWindow::tabFileChanged);
+    connect(mFileWatcher, &QFileSystemWatcher::fileChanged, this, &EditorTabs::fileChanged);
 }
 
 void EditorTabs::insertTab(RYXTab* tab) {
-    RYXTabWidget* tabs = mWindow.tabWidget();
-    tabs->insertTab(0, tab, QIcon(QStringLiteral(":images/code.png")), tab->getTabName());
-    tabs->setTabToolTip(0, tab->getFileName());
-    tabs->setCurrentIndex(0);
+    mTabs.insertTab(0, tab, QIcon(QStringLiteral(":images/code.png")), tab->getTabName());
+    mTabs.setTabToolTip(0, tab->getFileName());
+    mTabs.setCurrentIndex(0);
     // Both panels work on the window's lists; assignments the analysis panel cannot restore
     // are reported, and the tab is there all the same.
-    mWindow.guarded([&] { tab->setVariableLists(&mWindow.mVariables); });
-    QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
-                     &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
+    try {
+        tab->setVariableLists(&mVariables);
+    } catch (...) {
+        VornakApplication::reportCurrentException();
+    }
+    connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
+            &mCursorPosition, &QLabel::setText);
 }
 
 void EditorTabs::watchFile(RYXTab* tab) {
@@ -66,10 +73,10 @@ void EditorTabs::unwatchFile(RYXTab* tab) {
 }
 
 bool EditorTabs::showOpenFile(const QString& path) {
-    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
-        RYXTab* tab = mWindow.editorTabAt(i);
+    for (int i = 0; i < mTabs.count(); ++i) {
+        RYXTab* tab = mTabs.tabAt(i);
         if (!tab->isUntitledTab() && tab->getFileName() == path) {
-            mWindow.tabWidget()->setCurrentIndex(i);
+            mTabs.setCurrentIndex(i);
             return true;
         }
     }
@@ -78,8 +85,8 @@ bool EditorTabs::showOpenFile(const QString& path) {
 
 QStringList EditorTabs::tabNames() const {
     QStringList names;
-    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
-        if (const RYXTab* tab = mWindow.editorTabAt(i)) {
+    for (int i = 0; i < mTabs.count(); ++i) {
+        if (const RYXTab* tab = mTabs.tabAt(i)) {
             names.append(tab->getTabName());
         }
     }
@@ -87,12 +94,12 @@ QStringList EditorTabs::tabNames() const {
 }
 
 void EditorTabs::newFile() {
-    auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
+    auto* tab = new RYXTab(&mWindow, mNewTabDevice);
     tab->newFile(&mWindow, QString(), tabNames());
     insertTab(tab);
     mViews.setNeutralConsole();
     tab->setConsoleOutputColor(QStringLiteral("#ffffff"));
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 void EditorTabs::open() {
@@ -122,38 +129,38 @@ bool EditorTabs::showOrOpen(const QString& path) {
 }
 
 void EditorTabs::openInNewTab(const QString& path) {
-    auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
+    auto* tab = new RYXTab(&mWindow, mNewTabDevice);
     if (!tab->open(&mWindow, path, false)) {
         delete tab;
         return;
     }
     insertTab(tab);
     watchFile(tab);
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 // Saves one tab with `how` while its file is not watched, so that the write is not taken for a
 // change made outside; the tab's title and tool tip follow its file. True when it was saved.
 bool EditorTabs::saveTab(int index, bool (RYXTab::*how)()) {
-    RYXTab* tab = mWindow.editorTabAt(index);
+    RYXTab* tab = mTabs.tabAt(index);
     unwatchFile(tab);
     const bool saved = (tab->*how)();
     if (saved) {
         showTabState(index);
-        mWindow.tabWidget()->setTabToolTip(index, tab->getFileName());
+        mTabs.setTabToolTip(index, tab->getFileName());
     }
     watchFile(tab);
     return saved;
 }
 
 void EditorTabs::saveCurrentTab(bool (RYXTab::*how)()) {
-    if (mWindow.currentEditorTab() == nullptr) {
+    if (mTabs.currentTab() == nullptr) {
         return;
     }
-    if (saveTab(mWindow.tabWidget()->currentIndex(), how)) {
+    if (saveTab(mTabs.currentIndex(), how)) {
         mViews.showSaved();
     }
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 void EditorTabs::save() {
@@ -165,7 +172,7 @@ void EditorTabs::saveAs() {
 }
 
 void EditorTabs::saveAll() {
-    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
+    for (int i = 0; i < mTabs.count(); ++i) {
         saveTab(i, &RYXTab::save);
     }
 }
@@ -180,7 +187,7 @@ bool EditorTabs::askToSave(RYXTab* tab) {
             .arg(tab->getTabName()),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
-        const int index = mWindow.tabWidget()->indexOf(tab);
+        const int index = mTabs.indexOf(tab);
         return saveTab(index, &RYXTab::save);
     }
     return answer == QMessageBox::No;
@@ -191,22 +198,22 @@ void EditorTabs::removeTab(RYXTab* tab) {
     // (the program's windows closing on an Exit) with a box.
     tab->prepareToClose();
     unwatchFile(tab);
-    mWindow.tabWidget()->removeTab(mWindow.tabWidget()->indexOf(tab));
+    mTabs.removeTab(mTabs.indexOf(tab));
     tab->deleteLater();
-    mWindow.cursorPositionLabel()->clear();
+    mCursorPosition.clear();
 }
 
 bool EditorTabs::closeTabWithCheck(int index) {
-    RYXTab* tab = mWindow.editorTabAt(index);
+    RYXTab* tab = mTabs.tabAt(index);
     if (index < 0 || tab == nullptr) {
         return true;
     }
     // The build driver works on the tab while the compiler runs: it must outlive the run.
-    BuildDriver& driver = mWindow.buildDriver();
-    if (driver.isRunning() && driver.runningTab() == tab) {
-        mWindow.showWarning(
-            QStringLiteral("Warning!"),
-            QStringLiteral("A build is in progress.\nWait for it to end before closing."));
+    if (mBuilds.isRunning() && mBuilds.runningTab() == tab) {
+        QMessageBox::warning(
+            &mWindow, QStringLiteral("Warning!"),
+            QStringLiteral("A build is in progress.\nWait for it to end before closing."),
+            QMessageBox::Ok);
         return false;
     }
     if (!askToSave(tab)) {
@@ -219,9 +226,9 @@ bool EditorTabs::closeTabWithCheck(int index) {
 bool EditorTabs::closeAllForExit() {
     // Every question first, from the left: a Cancel (or a failed save) leaves every tab open,
     // with its panels and servers; what was saved before it stays saved.
-    RYXTabWidget* tabs = mWindow.tabWidget();
+    RYXTabWidget* tabs = &mTabs;
     for (int i = 0; i < tabs->count(); ++i) {
-        if (!askToSave(mWindow.editorTabAt(i))) {
+        if (!askToSave(mTabs.tabAt(i))) {
             return false;
         }
     }
@@ -233,7 +240,7 @@ bool EditorTabs::closeAllForExit() {
     bar->hide();
     tabs->setCurrentIndex(0);
     while (tabs->count() > 0) {
-        removeTab(mWindow.editorTabAt(tabs->count() - 1));
+        removeTab(mTabs.tabAt(tabs->count() - 1));
     }
     bar->setHidden(barHidden);
     return true;
@@ -242,35 +249,35 @@ bool EditorTabs::closeAllForExit() {
 void EditorTabs::close(int index) {
     // A tab whose panel waits for its server is closed once the wait is over, and any tab once a
     // session's load has made its tabs.
-    const QPointer<RYXTab> tab = mWindow.editorTabAt(index);
-    if (mWindow.heldBack(&mWindow, [this, tab] { close(mWindow.tabWidget()->indexOf(tab)); })) {
+    const QPointer<RYXTab> tab = mTabs.tabAt(index);
+    if (mHeldBack(&mWindow, [this, tab] { close(mTabs.indexOf(tab)); })) {
         return;
     }
     closeTabWithCheck(index);
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 void EditorTabs::closeCurrent() {
-    close(mWindow.tabWidget()->currentIndex());
+    close(mTabs.currentIndex());
 }
 
 void EditorTabs::closeAll() {
-    if (mWindow.heldBack(&mWindow, [this] { closeAll(); })) {
+    if (mHeldBack(&mWindow, [this] { closeAll(); })) {
         return;
     }
     // The tabs go from the left; the first one that stays (Cancel) ends the command.
-    while (mWindow.tabWidget()->count() > 0) {
+    while (mTabs.count() > 0) {
         if (!closeTabWithCheck(0)) {
             break;
         }
     }
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 void EditorTabs::closeAllButThis() {
-    RYXTabWidget* tabs = mWindow.tabWidget();
-    const QPointer<RYXTab> kept = mWindow.currentEditorTab();
-    if (mWindow.heldBack(&mWindow, [this, tabs, kept] {
+    RYXTabWidget* tabs = &mTabs;
+    const QPointer<RYXTab> kept = mTabs.currentTab();
+    if (mHeldBack(&mWindow, [this, tabs, kept] {
             if (kept != nullptr) {
                 tabs->setCurrentWidget(kept);
                 closeAllButThis();
@@ -278,12 +285,12 @@ void EditorTabs::closeAllButThis() {
         })) {
         return;
     }
-    RYXTab* current = mWindow.currentEditorTab();
+    RYXTab* current = mTabs.currentTab();
     if (current != nullptr) {
         // Left of the current tab first, then right of it; a tab the user keeps stays and the
         // command goes on with the next one.
         int position = 0;
-        while (position < tabs->count() && mWindow.editorTabAt(position) != current) {
+        while (position < tabs->count() && mTabs.tabAt(position) != current) {
             if (!closeTabWithCheck(position)) {
                 ++position;
             }
@@ -295,41 +302,29 @@ void EditorTabs::closeAllButThis() {
             }
         }
     }
-    mWindow.updateWindowTitle();
+    emit tabsChanged();
 }
 
 void EditorTabs::restoreFileSource() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
     tab->restoreFromFile();
-    showTabState(mWindow.tabWidget()->currentIndex());
+    showTabState(mTabs.currentIndex());
 }
 
 void EditorTabs::showTabState(int index) {
-    if (RYXTab* tab = mWindow.editorTabAt(index)) {
-        mWindow.tabWidget()->setTabText(
-            index, tab->getTabName() + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+    if (RYXTab* tab = mTabs.tabAt(index)) {
+        mTabs.setTabText(index, tab->getTabName() +
+                                    (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
     }
 }
 
 void EditorTabs::markTabModified(int index) {
-    if (RYXTab* tab = mWindow.editorTabAt(index)) {
+    if (RYXTab* tab = mTabs.tabAt(index)) {
         tab->markModified();
         showTabState(index);
-    }
-}
-
-void EditorTabs::showStateOf(const QObject* document) {
-    // The tab whose state changed, which is not always the current one (a reload after a change
-    // outside); the mark shows its modified state, so that a tab with the mark asks at close.
-    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
-        RYXTab* tab = mWindow.editorTabAt(i);
-        if (tab != nullptr && tab->editor()->document() == document) {
-            showTabState(i);
-            return;
-        }
     }
 }
 
@@ -355,8 +350,8 @@ void EditorTabs::updateChangedFiles() {
 
 void EditorTabs::updateTabFile(const QString& path) {
     mAskingAboutFiles = true;
-    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
-        RYXTab* tab = mWindow.editorTabAt(i);
+    for (int i = 0; i < mTabs.count(); ++i) {
+        RYXTab* tab = mTabs.tabAt(i);
         if (tab->isUntitledTab() || tab->getFileName() != path) {
             continue;
         }
@@ -394,7 +389,7 @@ void EditorTabs::updateTabFile(const QString& path) {
     // file reported while it was asked. Other files are asked about next.
     mChangedFiles.removeAll(path);
     if (!mChangedFiles.isEmpty() && mWindow.isActiveWindow()) {
-        QTimer::singleShot(0, &mWindow, [this] { updateChangedFiles(); });
+        QTimer::singleShot(0, this, [this] { updateChangedFiles(); });
     }
 }
 

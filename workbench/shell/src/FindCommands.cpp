@@ -4,7 +4,7 @@
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/RYXOpenCLEditor.h"
-#include "shell/RYXMainWindow.h"
+#include "shell/EditorTabs.h"
 #include "shell/RYXTab.h"
 
 #include <QDir>
@@ -12,18 +12,26 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace Zavik::OpenCL::Tools {
 
-FindCommands::FindCommands(RYXMainWindow& window) : mWindow(window) {
-    mFindDialog = new FindDialog(&mWindow);
-    mGotoLineDialog = new GotoLineDialog(&mWindow);
+FindCommands::FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& files,
+                           QStatusBar& status)
+    : mTabs(tabs), mFiles(files), mStatus(status) {
+    mFindDialog = new FindDialog(&window);
+    QObject::connect(mFindDialog, &FindDialog::findRequested, mFindDialog, [this] { findText(); });
+    QObject::connect(mFindDialog, &FindDialog::replaceRequested, mFindDialog,
+                     [this] { replaceText(); });
+    QObject::connect(mFindDialog, &FindDialog::replaceAllRequested, mFindDialog,
+                     [this] { replaceAllText(); });
+    mGotoLineDialog = new GotoLineDialog(&window);
 }
 
 void FindCommands::goToDiagnostic(const QString& line) {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -45,14 +53,13 @@ void FindCommands::goToDiagnostic(const QString& line) {
     if (file != tab->getFileName()) {
         const QFileInfo info(file);
         if (!info.isFile()) {
-            mWindow.showStatusMessage(
-                QStringLiteral("The diagnostic is in another file: %1").arg(file));
+            mStatus.showMessage(QStringLiteral("The diagnostic is in another file: %1").arg(file));
             return;
         }
-        if (!mWindow.mTabs->showOrOpen(QDir::cleanPath(info.absoluteFilePath()))) {
+        if (!mFiles.showOrOpen(QDir::cleanPath(info.absoluteFilePath()))) {
             return;
         }
-        tab = mWindow.currentEditorTab();
+        tab = mTabs.currentTab();
     }
     RYXOpenCLEditor* editor = tab->editor();
     QTextCursor cursor(editor->document());
@@ -64,7 +71,7 @@ void FindCommands::goToDiagnostic(const QString& line) {
 }
 
 void FindCommands::goToLine() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -80,7 +87,7 @@ void FindCommands::goToLine() {
 }
 
 void FindCommands::showFindDialog() {
-    if (mWindow.currentEditorTab() != nullptr) {
+    if (mTabs.currentTab() != nullptr) {
         mFindDialog->show();
         mFindDialog->raise();
         mFindDialog->activateWindow();
@@ -92,7 +99,7 @@ void FindCommands::showFindDialog() {
 }
 
 void FindCommands::findText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -106,7 +113,7 @@ void FindCommands::findText() {
 }
 
 void FindCommands::replaceText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }
@@ -119,7 +126,7 @@ void FindCommands::replaceText() {
 }
 
 void FindCommands::replaceAllText() {
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     if (tab == nullptr) {
         return;
     }

@@ -3,9 +3,14 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 #include "debugpanel/DebuggerFacade.h"
+#include "shell/AnalysisBoards.h"
+#include "shell/BuildDriver.h"
+#include "shell/EditorTabs.h"
+#include "shell/FindCommands.h"
 #include "shell/OutputViews.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/SessionController.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -46,7 +51,9 @@ QAction* MainWindowActions::make(const QString& text, const QString& icon, const
     if (!tip.isEmpty()) {
         action->setStatusTip(tip);
     }
-    QObject::connect(action, &QAction::triggered, &mWindow, command);
+    if (command != nullptr) {
+        QObject::connect(action, &QAction::triggered, &mWindow, command);
+    }
     return action;
 }
 
@@ -54,48 +61,99 @@ QAction* MainWindowActions::make(const QString& text, const QString& icon, const
 // a screen reader or GUI test tool toggling the tool button (which sets the mark and triggers
 // nothing). A mark set to what the board already shows does nothing; what the tab shows counts,
 // also while the window is not on the screen yet.
-QAction* MainWindowActions::makeBoard(const QString& text, const QString& icon, const QString& tip,
-                                      Command command, Shows shows) {
+QAction* MainWindowActions::makeBoard(const QString& text, const QString& icon,
+                                      const QString& tip) {
     auto* action = new QAction(QIcon(icon), text, &mWindow);
     action->setStatusTip(tip);
     action->setCheckable(true);
-    RYXMainWindow* window = &mWindow;
-    QObject::connect(action, &QAction::toggled, window, [window, command, shows](bool checked) {
-        RYXTab* tab = window->currentEditorTab();
-        if (checked != (tab != nullptr && shows(tab))) {
-            (window->*command)();
-        }
-    });
     return action;
 }
 
+void MainWindowActions::followMark(QAction* board, RYXTabWidget& tabs,
+                                   void (AnalysisBoards::*toggle)(), AnalysisBoards& boards,
+                                   Shows shows) {
+    QObject::connect(board, &QAction::toggled, &mWindow,
+                     [&tabs, toggle, &boards, shows](bool checked) {
+                         RYXTab* tab = tabs.currentTab();
+                         if (checked != (tab != nullptr && shows(tab))) {
+                             (boards.*toggle)();
+                         }
+                     });
+}
+
+void MainWindowActions::connectParts(const Parts& parts) {
+    const auto on = [this](QAction* action, auto job) {
+        QObject::connect(action, &QAction::triggered, &mWindow, job);
+    };
+    EditorTabs& files = parts.files;
+    on(mNewAction, [&files] { files.newFile(); });
+    on(mOpenAction, [&files] { files.open(); });
+    on(mSaveAction, [&files] { files.save(); });
+    on(mSaveAsAction, [&files] { files.saveAs(); });
+    on(mSaveAllAction, [&files] { files.saveAll(); });
+    on(mCloseAction, [&files] { files.closeCurrent(); });
+    on(mCloseAllAction, [&files] { files.closeAll(); });
+    on(mCloseAllButThisAction, [&files] { files.closeAllButThis(); });
+    on(mRestoreSourceAction, [&files] { files.restoreFileSource(); });
+
+    SessionController& sessions = parts.sessions;
+    on(mSaveSessionAction, [&sessions] { sessions.saveSession(); });
+    on(mLoadSessionAction, [&sessions] { sessions.loadSession(); });
+
+    RYXTabWidget& tabs = parts.tabs;
+    OutputViews& views = parts.views;
+    const std::pair<QAction*, CodeTypes> codes[] = {{mSaveLlvmAction, CODE_LLVM},
+                                                    {mSaveSpir32Action, CODE_SPIR32},
+                                                    {mSaveSpir64Action, CODE_SPIR64},
+                                                    {mSaveAsmAction, CODE_ASM}};
+    for (const auto& [action, type] : codes) {
+        on(action, [&views, &tabs, type = type] { views.saveCode(tabs.currentTab(), type); });
+    }
+
+    FindCommands& find = parts.find;
+    on(mFindAction, [&find] { find.showFindDialog(); });
+    on(mGoToAction, [&find] { find.goToLine(); });
+
+    BuildDriver& builds = parts.builds;
+    on(mStopAction, [&builds] { builds.stop(); });
+
+    AnalysisBoards& boards = parts.boards;
+    followMark(mAnalyzeBoardAction, tabs, &AnalysisBoards::toggleAnalyzer, boards,
+               [](const RYXTab* tab) { return tab->showsAnalyzer(); });
+    followMark(mDebugBoardAction, tabs, &AnalysisBoards::toggleDebugger, boards,
+               [](const RYXTab* tab) { return tab->showsDebugger(); });
+    const std::pair<QAction*, void (KernelAnalyzerFacade::*)()> analyzer[] = {
+        {mUnassignAction, &KernelAnalyzerFacade::unAssignSelectedVar},
+        {mExportConfigurationAction, &KernelAnalyzerFacade::exportOneConfiguration},
+        {mExportAllConfigurationsAction, &KernelAnalyzerFacade::exportAllConfigurations},
+        {mShowAllConfigurationsAction, &KernelAnalyzerFacade::showAllConfigurations}};
+    for (const auto& [action, command] : analyzer) {
+        on(action, [&boards, command = command] { boards.runOnAnalyzer(command); });
+    }
+}
+
 void MainWindowActions::createFileActions() {
-    mNewAction = make(tr("&New"), QStringLiteral(":/images/new.png"), tr("Create a new file"),
-                      &RYXMainWindow::newFile);
+    mNewAction = make(tr("&New"), QStringLiteral(":/images/new.png"), tr("Create a new file"));
     mNewAction->setShortcut(QKeySequence(QKeySequence::New));
-    mOpenAction = make(tr("&Open"), QStringLiteral(":/images/open.png"), tr("Open a file"),
-                       &RYXMainWindow::open);
+    mOpenAction = make(tr("&Open"), QStringLiteral(":/images/open.png"), tr("Open a file"));
     mOpenAction->setShortcut(QKeySequence(QKeySequence::Open));
-    mSaveAction = make(tr("&Save Source"), kNone, tr("Save Source"), &RYXMainWindow::save);
+    mSaveAction = make(tr("&Save Source"), kNone, tr("Save Source"));
     mSaveAction->setShortcut(QKeySequence(QKeySequence::Save));
-    mSaveLlvmAction = make(tr("Save LLVM As..."), kNone, kNone, &RYXMainWindow::saveLLVM);
-    mSaveSpir32Action =
-        make(tr("Save SPIR LLVM (32-bit) As..."), kNone, kNone, &RYXMainWindow::saveSPIR32);
-    mSaveSpir64Action =
-        make(tr("Save SPIR LLVM (64-bit) As..."), kNone, kNone, &RYXMainWindow::saveSPIR64);
-    mSaveAsmAction = make(tr("Save ASM As..."), kNone, kNone, &RYXMainWindow::saveASM);
-    mSaveAsAction = make(tr("Save Source &As..."), kNone, kNone, &RYXMainWindow::saveAs);
-    mSaveAllAction = make(tr("Sav&e All"), kNone, kNone, &RYXMainWindow::saveAll);
+    mSaveLlvmAction = make(tr("Save LLVM As..."), kNone, kNone);
+    mSaveSpir32Action = make(tr("Save SPIR LLVM (32-bit) As..."), kNone, kNone);
+    mSaveSpir64Action = make(tr("Save SPIR LLVM (64-bit) As..."), kNone, kNone);
+    mSaveAsmAction = make(tr("Save ASM As..."), kNone, kNone);
+    mSaveAsAction = make(tr("Save Source &As..."), kNone, kNone);
+    mSaveAllAction = make(tr("Sav&e All"), kNone, kNone);
     mSaveAllAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    mCloseAction = make(tr("&Close"), kNone, kNone, static_cast<Command>(&RYXMainWindow::close));
+    mCloseAction = make(tr("&Close"), kNone, kNone);
     mCloseAction->setShortcut(QKeySequence(QKeySequence::Close));
-    mCloseAllAction = make(tr("Close A&ll"), kNone, kNone, &RYXMainWindow::closeAll);
-    mCloseAllButThisAction =
-        make(tr("Close All &But This"), kNone, kNone, &RYXMainWindow::closeAllButThis);
+    mCloseAllAction = make(tr("Close A&ll"), kNone, kNone);
+    mCloseAllButThisAction = make(tr("Close All &But This"), kNone, kNone);
     mExitAction = make(tr("E&xit"), kNone, kNone, &RYXMainWindow::exitApplication);
     mExitAction->setShortcuts(QKeySequence::Quit);
-    mSaveSessionAction = make(tr("Save Session..."), kNone, kNone, &RYXMainWindow::saveSession);
-    mLoadSessionAction = make(tr("Load Session..."), kNone, kNone, &RYXMainWindow::loadSession);
+    mSaveSessionAction = make(tr("Save Session..."), kNone, kNone);
+    mLoadSessionAction = make(tr("Load Session..."), kNone, kNone);
 }
 
 void MainWindowActions::createEditActions() {
@@ -103,8 +161,7 @@ void MainWindowActions::createEditActions() {
     mUndoAction->setShortcuts(QKeySequence::Undo);
     mRedoAction = make(tr("&Redo"), kNone, kNone, &RYXMainWindow::redo);
     mRedoAction->setShortcuts(QKeySequence::Redo);
-    mRestoreSourceAction = make(tr("Restore File Source"), kNone, tr("Restore code from file"),
-                                &RYXMainWindow::restoreFileSource);
+    mRestoreSourceAction = make(tr("Restore File Source"), kNone, tr("Restore code from file"));
     mCutAction = make(tr("Cu&t"), kNone, kNone, &RYXMainWindow::cut);
     mCutAction->setShortcuts(QKeySequence::Cut);
     mCopyAction = make(tr("&Copy"), kNone, kNone, &RYXMainWindow::copy);
@@ -141,8 +198,7 @@ void MainWindowActions::createBuildActions() {
                           tr("Compile Kernel"), &RYXMainWindow::compileFile);
     mLinkAction = make(tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"),
                        &RYXMainWindow::linkFile);
-    mStopAction = make(tr("&Stop"), kNone, tr("Stop the running build, compile or link"),
-                       &RYXMainWindow::stopBuild);
+    mStopAction = make(tr("&Stop"), kNone, tr("Stop the running build, compile or link"));
     mStopAction->setEnabled(false);
     mCreateBinaryAction = make(tr("Create Program Binary..."), kNone,
                                tr("Create Program Binary..."), &RYXMainWindow::createProgramBinary);
@@ -157,33 +213,27 @@ void MainWindowActions::createBuildActions() {
 }
 
 void MainWindowActions::createToolActions() {
-    mAnalyzeBoardAction = makeBoard(tr("Analyze Board"), QStringLiteral(":/images/analyze.png"),
-                                    tr("Analyze Board"), &RYXMainWindow::showAnalyzeBoard,
-                                    [](const RYXTab* tab) { return tab->showsAnalyzer(); });
-    mDebugBoardAction = makeBoard(tr("&Debug Board"), QStringLiteral(":/images/debug.png"),
-                                  tr("Debug Board"), &RYXMainWindow::showDebugBoard,
-                                  [](const RYXTab* tab) { return tab->showsDebugger(); });
+    mAnalyzeBoardAction =
+        makeBoard(tr("Analyze Board"), QStringLiteral(":/images/analyze.png"), tr("Analyze Board"));
+    mDebugBoardAction =
+        makeBoard(tr("&Debug Board"), QStringLiteral(":/images/debug.png"), tr("Debug Board"));
     mDeviceInfoAction = make(tr("Device Info"), QStringLiteral(":/images/info.png"),
                              tr("Device Information"), &RYXMainWindow::DeviceInfo);
     mVariablesAction =
         make(tr("Variable management"), kNone, kNone, &RYXMainWindow::createVariable);
     mStructsAction = make(tr("Struct management"), kNone, kNone, &RYXMainWindow::createStruct);
     mAboutAction = make(tr("About"), kNone, kNone, &RYXMainWindow::showAboutScreen);
-    mFindAction = make(tr("&Find and Replace"), kNone, kNone, &RYXMainWindow::activateFindDialog);
+    mFindAction = make(tr("&Find and Replace"), kNone, kNone);
     mFindAction->setShortcuts(QKeySequence::Find);
-    mGoToAction = make(tr("&Go To..."), kNone, kNone, &RYXMainWindow::activateGoToDialog);
+    mGoToAction = make(tr("&Go To..."), kNone, kNone);
     mGoToAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     mHelpAction = make(tr("&Help"), kNone, kNone, &RYXMainWindow::ShowVNHelp);
     mHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
     mAssignAction = make(tr("Assign Variable"), kNone, kNone, &RYXMainWindow::kaAssignVariable);
-    mUnassignAction =
-        make(tr("Un-assign Variable"), kNone, kNone, &RYXMainWindow::kaUnAssignVariable);
-    mExportConfigurationAction = make(tr("Export Selected Configuration"), kNone, kNone,
-                                      &RYXMainWindow::kaExportConfiguration);
-    mExportAllConfigurationsAction = make(tr("Export All Configurations"), kNone, kNone,
-                                          &RYXMainWindow::kaExportAllConfigurations);
-    mShowAllConfigurationsAction =
-        make(tr("Show All Configurations"), kNone, kNone, &RYXMainWindow::kaShowAllConfigurations);
+    mUnassignAction = make(tr("Un-assign Variable"), kNone, kNone);
+    mExportConfigurationAction = make(tr("Export Selected Configuration"), kNone, kNone);
+    mExportAllConfigurationsAction = make(tr("Export All Configurations"), kNone, kNone);
+    mShowAllConfigurationsAction = make(tr("Show All Configurations"), kNone, kNone);
 }
 
 void MainWindowActions::createMenus() {

@@ -59,11 +59,15 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(mTabWidget);
     mTabWidget->setMovable(true);
     mTabWidget->setTabsClosable(true);
+    connect(mTabWidget, &QTabWidget::tabCloseRequested, this,
+            [this](int index) { mTabs->close(index); });
+    connect(mTabWidget, &QTabWidget::currentChanged, this, &RYXMainWindow::updateWindowTitle);
     connect(mTabWidget, &QTabWidget::currentChanged, this, &RYXMainWindow::updateViewsAndData);
+    connect(mTabWidget, &RYXTabWidget::tabAdded, this, &RYXMainWindow::wireTab);
 
     mOutputs = std::make_unique<OutputViews>(*this);
     connect(mOutputs->console(), &QConsoleTextEdit::doubleClickedSignal, this,
-            &RYXMainWindow::goToLineForError);
+            [this](const QString& line) { mFind->goToDiagnostic(line); });
     setAcceptDrops(true);
 
     mActions = std::make_unique<MainWindowActions>(*this, *mOutputs);
@@ -76,15 +80,22 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mActions->addToolBarToggle();
 
-    mTabs = std::make_unique<EditorTabs>(*this, *mOutputs);
+    // The tabs' closes wait for a build of their tab: the build driver comes first.
+    mBuildDriver = std::make_unique<BuildDriver>(*this);
+    mTabs = std::make_unique<EditorTabs>(EditorTabs::Parts{
+        *this, *mTabWidget, *mOutputs, mVariables, *mCursorPositionLabel, mLastUsedDevice,
+        *mBuildDriver, [this](QObject* context, const std::function<void()>& command) {
+            return heldBack(context, command);
+        }});
+    connect(mTabs.get(), &EditorTabs::tabsChanged, this, &RYXMainWindow::updateWindowTitle);
     mSessions = std::make_unique<SessionController>(*this, *mTabs);
     // The window is no control of its own: Tab and a click land on what it holds. Files changed
     // while the user was away are told when the window is activated again.
     setFocusPolicy(Qt::NoFocus);
 
-    mFind = std::make_unique<FindCommands>(*this);
-
-    mBuildDriver = std::make_unique<BuildDriver>(*this);
+    mFind = std::make_unique<FindCommands>(*this, *mTabWidget, *mTabs, *statusBar());
+    mActions->connectParts(
+        {*mTabWidget, *mTabs, *mSessions, *mOutputs, *mFind, *mBoards, *mBuildDriver});
 
     // The variables and the structs change only through the store, which signals each change
     // once; the window saves them.
@@ -119,6 +130,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mLinkTab = new RYXTab(this, mLastUsedDevice);
     mLinkTab->hide();
+    wireTab(mLinkTab);
 
     // The restored session, or one untitled tab; then the autosave of this run.
     mSessions->restoreOrStartSession();
@@ -133,12 +145,18 @@ RYXMainWindow::~RYXMainWindow() {
     mVariables.clear();
 }
 
+void RYXMainWindow::wireTab(RYXTab* tab) {
+    connect(tab, &RYXTab::modifiedStateChanged, this,
+            [this, tab] { mTabs->showTabState(mTabWidget->indexOf(tab)); });
+    connect(tab, &RYXTab::sessionChanged, this, [this] { mSessions->autoSaveSession(); });
+}
+
 RYXTab* RYXMainWindow::editorTabAt(int index) const {
-    return qobject_cast<RYXTab*>(mTabWidget->widget(index));
+    return mTabWidget->tabAt(index);
 }
 
 RYXTab* RYXMainWindow::currentEditorTab() const {
-    return qobject_cast<RYXTab*>(mTabWidget->currentWidget());
+    return mTabWidget->currentTab();
 }
 
 QList<const RYXTab*> RYXMainWindow::getAllTabs() const {
@@ -191,22 +209,6 @@ void RYXMainWindow::kaAssignVariable() {
         return;
     }
     mBoards->runOnAnalyzer(&KernelAnalyzerFacade::assignSelectedVar);
-}
-
-void RYXMainWindow::kaUnAssignVariable() {
-    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::unAssignSelectedVar);
-}
-
-void RYXMainWindow::kaExportConfiguration() {
-    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::exportOneConfiguration);
-}
-
-void RYXMainWindow::kaExportAllConfigurations() {
-    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::exportAllConfigurations);
-}
-
-void RYXMainWindow::kaShowAllConfigurations() {
-    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::showAllConfigurations);
 }
 
 void RYXMainWindow::updateCodeEditorCursorPosition(const QString& text) {
@@ -449,10 +451,6 @@ void RYXMainWindow::compileFile() {
 
 void RYXMainWindow::linkFile() {
     runBuildCommand(&BuildDriver::linkFile);
-}
-
-void RYXMainWindow::stopBuild() {
-    mBuildDriver->stop();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -76,10 +76,8 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
 void RYXTab::makeAnalyzerPanel() {
     mAnalyzerPanel =
         new KernelAnalyzerFacade(this, mWindow != nullptr ? &mWindow->analysisWait() : nullptr);
-    if (mWindow != nullptr) {
-        connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, mWindow,
-                &RYXMainWindow::autoSaveSession);
-    }
+    connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, this,
+            &RYXTab::sessionChanged);
     mSplitter->insertWidget(1, mAnalyzerPanel);
     mAnalyzerPanel->hide();
     sizeSplitter(mAnalyzerPanel);
@@ -215,20 +213,17 @@ void RYXTab::setIterationsText(const QString& text) {
 
 RYXTab::~RYXTab() = default;
 
-void RYXTab::connectModificationTracking(QWidget* mainWindow) {
+void RYXTab::connectModificationTracking() {
     // The panels follow the text; the window's mark follows the document's modified state.
     QTextDocument* document = mEditor->document();
     connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
     // An edit in slices is told once, at its end.
     connect(mEditor, &RYXOpenCLEditor::bulkEditFinished, this, &RYXTab::documentWasModified);
-    if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
-        // Edits set the state; a save, and Undo or Redo back to the saved text, clear it.
-        connect(document, &QTextDocument::modificationChanged, window,
-                &RYXMainWindow::documentModificationChanged);
-    }
+    // Edits set the state; a save, and Undo or Redo back to the saved text, clear it.
+    connect(document, &QTextDocument::modificationChanged, this, &RYXTab::modifiedStateChanged);
 }
 
-void RYXTab::newFile(QWidget* mainWindow, const QString& name, const QStringList& namesInUse) {
+void RYXTab::newFile(QWidget* /*mainWindow*/, const QString& name, const QStringList& namesInUse) {
     // Two tabs of one name could not be told apart on the tab bar, in the title or in a
     // session file.
     mTabName = name;
@@ -237,7 +232,7 @@ void RYXTab::newFile(QWidget* mainWindow, const QString& name, const QStringList
         mTabName = QStringLiteral("document%1.cl").arg(sUntitledCounter);
     }
     mFileName = mTabName;
-    connectModificationTracking(mainWindow);
+    connectModificationTracking();
     mEditor->document()->setModified(false);
 }
 
@@ -294,7 +289,7 @@ bool RYXTab::readSource(const QString& path, QString& text, SourceLineEnds& ends
     return true;
 }
 
-bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
+bool RYXTab::open(QWidget* /*mainWindow*/, const QString& path, bool alreadyConnected) {
     QString text;
     if (!readSource(path, text, mLineEnds)) {
         return false;
@@ -305,7 +300,7 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
     }
     updateTabFileData(path);
     if (!alreadyConnected) {
-        connectModificationTracking(mainWindow);
+        connectModificationTracking();
     }
     return true;
 }
@@ -575,11 +570,20 @@ void RYXTab::HandleKAFacadeCreatedServer() {
     mOptions.targetMachineChangeable = false;
 }
 
-RYXTabWidget::RYXTabWidget(QWidget* mainWindow) : QTabWidget(mainWindow) {
-    if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
-        connect(this, &QTabWidget::tabCloseRequested, window,
-                qOverload<int>(&RYXMainWindow::close));
-        connect(this, &QTabWidget::currentChanged, window, &RYXMainWindow::updateWindowTitle);
+RYXTabWidget::RYXTabWidget(QWidget* parent) : QTabWidget(parent) {}
+
+RYXTab* RYXTabWidget::tabAt(int index) const {
+    return qobject_cast<RYXTab*>(widget(index));
+}
+
+RYXTab* RYXTabWidget::currentTab() const {
+    return qobject_cast<RYXTab*>(currentWidget());
+}
+
+void RYXTabWidget::tabInserted(int index) {
+    QTabWidget::tabInserted(index);
+    if (RYXTab* tab = tabAt(index)) {
+        emit tabAdded(tab);
     }
 }
 

@@ -540,14 +540,22 @@ TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
     EXPECT_FALSE(first->debuggerPanel()->isVisible());
     EXPECT_FALSE(action("&Debug Board")->isChecked());
 
-    // Without tabs the boards and the relays warn.
+    // Without tabs the boards and every relay to the analysis board warn.
     workbenchtest::ModalDriver driver;
     action("Close A&ll")->trigger();
-    action("Analyze Board")->trigger();
-    action("Assign Variable")->trigger();
-    ASSERT_EQ(driver.boxes().size(), 2u);
-    EXPECT_EQ(driver.boxes()[0].text, "No tabs are open");
-    EXPECT_EQ(driver.boxes()[1].text, "No tabs are open");
+    const char* const warning[] = {"Analyze Board",
+                                   "Assign Variable",
+                                   "Un-assign Variable",
+                                   "Export Selected Configuration",
+                                   "Export All Configurations",
+                                   "Show All Configurations"};
+    for (const char* text : warning) {
+        action(text)->trigger();
+    }
+    ASSERT_EQ(driver.boxes().size(), std::size(warning));
+    for (std::size_t i = 0; i < std::size(warning); ++i) {
+        EXPECT_EQ(driver.boxes()[i].text, "No tabs are open") << warning[i];
+    }
     EXPECT_FALSE(action("Analyze Board")->isChecked());
 }
 

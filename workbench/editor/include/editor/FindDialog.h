@@ -1,5 +1,5 @@
-// The modeless find-and-replace dialog. It holds the fields only: its buttons ask the main
-// window, its parent, to search and replace in the current editor.
+// The modeless find-and-replace dialog. It holds the fields only: its buttons ask, through its
+// signals, whoever does the finding to search and replace in the current editor.
 #pragma once
 
 #include <QDialog>
@@ -27,9 +27,13 @@ public:
     // case-sensitive when "Match Case" is.
     QTextDocument::FindFlags findFlags() const;
 
-private:
-    void callParent(const char* slot);
+signals:
+    // The buttons Find Next, Replace and Replace All.
+    void findRequested();
+    void replaceRequested();
+    void replaceAllRequested();
 
+private:
     QLabel* m_findLabel;
     QLineEdit* m_findField;
     QLabel* m_replaceLabel;

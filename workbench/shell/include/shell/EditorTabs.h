@@ -3,23 +3,49 @@
 // the questions about files changed or removed outside.
 #pragma once
 
+#include "options/VNOptions.h"
+
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFileSystemWatcher;
-class QObject;
+class QLabel;
 
 namespace Zavik::OpenCL::Tools {
 
+class BuildDriver;
 class OutputViews;
-class RYXMainWindow;
 class RYXTab;
+class RYXTabWidget;
+class VariableStore;
 
-class EditorTabs {
+class EditorTabs : public QObject {
+    Q_OBJECT
 public:
-    // Makes the file watcher (a child of `window`); a fresh tab's console is made neutral in
-    // `views`.
-    EditorTabs(RYXMainWindow& window, OutputViews& views);
+    // Holds a command that closes tabs while the window cannot lose them (true); it runs once
+    // that is over, unless `context` is gone by then.
+    using HeldBack = std::function<bool(QObject* context, const std::function<void()>& command)>;
+
+    // What the commands work on, all the window's: the window itself is the parent of their
+    // boxes and of the file watcher, and its activation decides when changed files are asked
+    // about; new tabs are made for `newTabDevice` as it is at the time; a tab's close waits for
+    // a build of it in `builds`, and the closing commands are held back by `heldBack`.
+    struct Parts {
+        QWidget& window;
+        RYXTabWidget& tabs;
+        OutputViews& views;
+        VariableStore& variables;
+        QLabel& cursorPosition;
+        const E_DeviceOptions& newTabDevice;
+        const BuildDriver& builds;
+        HeldBack heldBack;
+    };
+
+    // Makes the file watcher; a fresh tab's console is made neutral in the views.
+    explicit EditorTabs(const Parts& parts);
 
     // Inserts `tab` at position 0 and makes it current; it gets the window's variables and its
     // cursor position goes to the status bar.
@@ -49,14 +75,16 @@ public:
     // false, with every tab left open, when one is cancelled or its save fails.
     bool closeAllForExit();
 
-    // The modified state of `document` changed: the mark of its tab follows it.
-    void showStateOf(const QObject* document);
     // A watched file changed: asked about at once while the user is at the window, else kept
     // for when the user comes back.
     void fileChanged(const QString& path);
     // The files changed on disk while the user was away, told in the order they changed.
     void updateChangedFiles();
     bool hasChangedFiles() const { return !mChangedFiles.isEmpty(); }
+
+signals:
+    // A command changed the tabs, the current one or its file: the window's title follows.
+    void tabsChanged();
 
 private:
     void unwatchFile(RYXTab* tab);
@@ -74,8 +102,14 @@ private:
     void markTabModified(int index);
     void updateTabFile(const QString& path);
 
-    RYXMainWindow& mWindow;
+    QWidget& mWindow;
+    RYXTabWidget& mTabs;
     OutputViews& mViews;
+    VariableStore& mVariables;
+    QLabel& mCursorPosition;
+    const E_DeviceOptions& mNewTabDevice;
+    const BuildDriver& mBuilds;
+    HeldBack mHeldBack;
     QFileSystemWatcher* mFileWatcher = nullptr;
     QStringList mChangedFiles;
     // A question about a file changed outside is open.

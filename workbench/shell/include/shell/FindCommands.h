@@ -4,20 +4,24 @@
 
 #include <QString>
 
+class QStatusBar;
+class QWidget;
+
 namespace Zavik::OpenCL::Tools {
 
+class EditorTabs;
 class FindDialog;
 class GotoLineDialog;
-class RYXMainWindow;
+class RYXTabWidget;
 
 class FindCommands {
 public:
-    // Makes the find and the go-to dialogs, children of `window` (whose slots the find dialog's
-    // buttons call).
-    explicit FindCommands(RYXMainWindow& window);
+    // Makes the find and the go-to dialogs, children of `window`; the find dialog's buttons
+    // run the find commands. The commands work in the current tab of `tabs`; a diagnostic of
+    // another file is shown in its tab through `files`, one of no file is told on `status`.
+    FindCommands(QWidget& window, RYXTabWidget& tabs, EditorTabs& files, QStatusBar& status);
 
     FindDialog* findDialog() const { return mFindDialog; }
-    GotoLineDialog* gotoLineDialog() const { return mGotoLineDialog; }
 
     void showFindDialog();
     void findText();
@@ -31,7 +35,9 @@ public:
     void goToDiagnostic(const QString& line);
 
 private:
-    RYXMainWindow& mWindow;
+    RYXTabWidget& mTabs;
+    EditorTabs& mFiles;
+    QStatusBar& mStatus;
     FindDialog* mFindDialog = nullptr;
     GotoLineDialog* mGotoLineDialog = nullptr;
 };

@@ -1,5 +1,6 @@
 // MainWindowActions.h - the main window's actions, its menus and its tool bar: each action
-// triggers a slot of the window; the boards' actions carry the boards' marks.
+// triggers a slot of the window or a command of the window's part that owns the job; the boards'
+// actions carry the boards' marks.
 #pragma once
 
 #include <QList>
@@ -12,9 +13,15 @@ class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+class AnalysisBoards;
+class BuildDriver;
+class EditorTabs;
+class FindCommands;
 class OutputViews;
 class RYXMainWindow;
 class RYXTab;
+class RYXTabWidget;
+class SessionController;
 
 class MainWindowActions {
 public:
@@ -25,6 +32,18 @@ public:
     // The tool bar's own show/hide action, last in the View menu.
     void addToolBarToggle();
 
+    // The window's parts, made after the menus: the commands they own are connected to them.
+    struct Parts {
+        RYXTabWidget& tabs;
+        EditorTabs& files;
+        SessionController& sessions;
+        OutputViews& views;
+        FindCommands& find;
+        AnalysisBoards& boards;
+        BuildDriver& builds;
+    };
+    void connectParts(const Parts& parts);
+
     QAction* analyzeBoardAction() const { return mAnalyzeBoardAction; }
     QAction* debugBoardAction() const { return mDebugBoardAction; }
     // Build > Stop, enabled only while a build, compile or link runs.
@@ -34,9 +53,13 @@ private:
     using Command = void (RYXMainWindow::*)();
     using Shows = bool (*)(const RYXTab*);
 
-    QAction* make(const QString& text, const QString& icon, const QString& tip, Command command);
-    QAction* makeBoard(const QString& text, const QString& icon, const QString& tip,
-                       Command command, Shows shows);
+    // An action that triggers `command` of the window; with none, a part's command is connected
+    // to it in connectParts.
+    QAction* make(const QString& text, const QString& icon, const QString& tip,
+                  Command command = nullptr);
+    QAction* makeBoard(const QString& text, const QString& icon, const QString& tip);
+    void followMark(QAction* board, RYXTabWidget& tabs, void (AnalysisBoards::*toggle)(),
+                    AnalysisBoards& boards, Shows shows);
     void createFileActions();
     void createEditActions();
     void createViewActions(const OutputViews& views);

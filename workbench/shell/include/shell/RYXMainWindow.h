@@ -1,5 +1,5 @@
 // RYXMainWindow.h - the workbench's main window: it holds the editor tabs and the variables, and
-// every command reaches one of its slots. Its parts do most of the work: MainWindowActions
+// wires each command to the part that owns it. Its parts do most of the work: MainWindowActions
 // (actions, menus, tool bar), OutputViews (console, output views and docks, output exports),
 // EditorTabs (file and tab commands), SessionController (sessions and autosave), FindCommands
 // (find, replace, go to), AnalysisBoards (the analysis and debug boards) and BuildDriver
@@ -34,7 +34,6 @@ class QTimer;
 namespace Zavik::OpenCL::Tools {
 
 class FindDialog;
-class GotoLineDialog;
 class MainWindowActions;
 class QConsoleTextEdit;
 class RYXTab;
@@ -42,13 +41,9 @@ class RYXTabWidget;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
-    // The tabs and the window's parts connect to its slots.
-    friend class RYXTab;
-    friend class RYXTabWidget;
+    // The actions trigger its slots; the boards and the sessions still reach into it.
     friend class MainWindowActions;
     friend class AnalysisBoards;
-    friend class EditorTabs;
-    friend class FindCommands;
     friend class SessionController;
 
 public:
@@ -70,7 +65,6 @@ public:
     QPlainTextEdit* spir64View() const { return mOutputs->spir64View(); }
     QPlainTextEdit* asmView() const { return mOutputs->asmView(); }
     FindDialog* findDialog() const { return mFind->findDialog(); }
-    GotoLineDialog* gotoLineDialog() const { return mFind->gotoLineDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
@@ -117,58 +111,24 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
-    // Tabs and files: EditorTabs.
-    void newFile() { mTabs->newFile(); }
-    void open() { mTabs->open(); }
-    void restoreFileSource() { mTabs->restoreFileSource(); }
-    void save() { mTabs->save(); }
-    void saveAs() { mTabs->saveAs(); }
-    void saveAll() { mTabs->saveAll(); }
-    void close(int index) { mTabs->close(index); }
-    void close() { mTabs->closeCurrent(); }
-    void closeAll() { mTabs->closeAll(); }
-    void closeAllButThis() { mTabs->closeAllButThis(); }
-    void documentModificationChanged() { mTabs->showStateOf(sender()); }
-    void tabFileChanged(const QString& path) { mTabs->fileChanged(path); }
-
-    // Sessions: SessionController.
-    void saveSession() { mSessions->saveSession(); }
+    // The parts' commands are connected to the parts (see MainWindowActions::connectParts and
+    // the window's set-up). This one stays: the autosave timer and the tests call it.
     void autoSaveSession() { mSessions->autoSaveSession(); }
-    void loadSession() { mSessions->loadSession(); }
 
-    // Output views and exports: OutputViews.
+    // Output views and exports.
     void updateViewsAndData(int index);
-    void saveLLVM() { mOutputs->saveCode(currentEditorTab(), CODE_LLVM); }
-    void saveSPIR32() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR32); }
-    void saveSPIR64() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR64); }
-    void saveASM() { mOutputs->saveCode(currentEditorTab(), CODE_ASM); }
     void createProgramBinary() { saveBinary(CODE_IR); }
     void createProgramSPIR() { saveBinary(CODE_SPIR32); }
     void createProgramSPIR64() { saveBinary(CODE_SPIR64); }
     void saveLastLinkBinary();
 
-    // Find and go to: FindCommands.
-    void activateGoToDialog() { mFind->goToLine(); }
-    void activateFindDialog() { mFind->showFindDialog(); }
-    void findText() { mFind->findText(); }
-    void replaceText() { mFind->replaceText(); }
-    void replaceAllText() { mFind->replaceAllText(); }
-    void goToLineForError(QString& line) { mFind->goToDiagnostic(line); }
-
-    // The boards: AnalysisBoards.
-    void showAnalyzeBoard() { mBoards->toggleAnalyzer(); }
-    void showDebugBoard() { mBoards->toggleDebugger(); }
+    // With the debug board shown, on its table; else on the analysis board.
     void kaAssignVariable();
-    void kaUnAssignVariable();
-    void kaExportConfiguration();
-    void kaExportAllConfigurations();
-    void kaShowAllConfigurations();
 
     // Builds: BuildDriver.
     void buildFile();
     void compileFile();
     void linkFile();
-    void stopBuild();
 
     // The window's own.
     void updateWindowTitle();
@@ -192,6 +152,9 @@ private slots:
     void updateCodeEditorCursorPosition(const QString& text);
 
 private:
+    // Connects a tab the window holds (in the tab widget, or the link tab) to the parts that
+    // follow it: its mark on the tab bar, and the autosave.
+    void wireTab(RYXTab* tab);
     bool writeWindowSettings();
     // Writes the choices of the options dialog and the device of new tabs that this window changed.
     bool writeChangedChoices();

@@ -33,7 +33,8 @@ public:
     ~RYXTab() override;
 
     // Names a fresh tab and wires its change tracking: `name`, or when it is empty or one of
-    // `namesInUse`, the next "document<n>.cl" that none of them is.
+    // `namesInUse`, the next "document<n>.cl" that none of them is. (The window argument is no
+    // longer used: the window connects the tab's signals when it adds the tab.)
     void newFile(QWidget* mainWindow, const QString& name, const QStringList& namesInUse = {});
     // Loads a file into the editor; false (after a warning) when it cannot be read.
     bool open(QWidget* mainWindow, const QString& path, bool alreadyConnected);
@@ -136,6 +137,11 @@ public:
 
 signals:
     void codeEditorCursorPositionChanged(const QString& text);
+    // The document's modified state changed (an edit, a save, Undo or Redo back to the saved
+    // text), once its change tracking is wired.
+    void modifiedStateChanged();
+    // The analysis board changed what a session keeps of the tab.
+    void sessionChanged();
 
 public slots:
     void documentWasModified();
@@ -145,7 +151,7 @@ public slots:
     void HandleKAFacadeCreatedServer();
 
 private:
-    void connectModificationTracking(QWidget* mainWindow);
+    void connectModificationTracking();
     // The text of the file at `path` and how its lines end; false after a warning when it cannot
     // be read as text.
     bool readSource(const QString& path, QString& text, SourceLineEnds& ends);
@@ -193,9 +199,19 @@ private:
 class RYXTabWidget : public QTabWidget {
     Q_OBJECT
 public:
-    explicit RYXTabWidget(QWidget* mainWindow);
+    explicit RYXTabWidget(QWidget* parent);
     QTabBar* tabBar() const { return QTabWidget::tabBar(); }
     int getNumberOfTabs() const { return tabBar()->count(); }
+    // The editor tab at `index`, or the current one; null when there is none.
+    RYXTab* tabAt(int index) const;
+    RYXTab* currentTab() const;
+
+signals:
+    // A tab was put in, by whatever command: its owner connects to its signals.
+    void tabAdded(RYXTab* tab);
+
+protected:
+    void tabInserted(int index) override;
 };
 
 } // namespace Zavik::OpenCL::Tools
