@@ -79,7 +79,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
                                " values but its field " + fieldBuffer->Name() + " holds " +
                                stringify(fieldBuffer->BufferSize()));
             }
-            mFieldBuffers.push_back(fieldBuffer.release());
+            mFields.push_back(fieldBuffer.release());
         }
         if (raw) {
             const uint32_t rawSize = readU32();
@@ -88,7 +88,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
         }
         finishReading();
         // A "__local" buffer carries only its count: the kernel's struct tells its size.
-        const bool countOnly = mFieldBuffers.empty() && mMemSpace == "__local" && !raw;
+        const bool countOnly = mFields.empty() && mMemSpace == "__local" && !raw;
         const uint64_t elementBytes = OCLElemSize();
         if (!countOnly) {
             RefuseEmptyElements(elementBytes, "struct buffer " + mName);
@@ -122,7 +122,7 @@ VornakStructBufferVariable::~VornakStructBufferVariable() {
 }
 
 void VornakStructBufferVariable::deleteFields() {
-    deleteAll(mFieldBuffers);
+    deleteAll(mFields);
 }
 
 void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition* definition) {
@@ -154,7 +154,7 @@ void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition
         throw;
     }
     deleteFields();
-    mFieldBuffers = std::move(fields);
+    mFields = std::move(fields);
     mFullDataType = definition->Name();
 }
 
@@ -180,7 +180,7 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
         }
     }
     // Each field reads its own consecutive columns of the common source.
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         field->Initialize(error, doInit, skip);
         skip += field->TotalBasicTypeElems();
     }
@@ -191,7 +191,7 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
 
 void VornakStructBufferVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                     unsigned* field) const {
-    if (FindStructComponent(mFieldBuffers, component, sub, field)) {
+    if (FindStructComponent(mFields, component, sub, field)) {
         return;
     }
     throw KitError("Component " + stringify(component) + " is out of range in struct buffer (" +
@@ -220,7 +220,7 @@ const void* VornakStructBufferVariable::at(unsigned index, unsigned component) c
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldBuffers[field]->at(index, sub);
+    return mFields[field]->at(index, sub);
 }
 
 std::string VornakStructBufferVariable::asString(unsigned index, unsigned component) const {
@@ -230,7 +230,7 @@ std::string VornakStructBufferVariable::asString(unsigned index, unsigned compon
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldBuffers[field]->asString(index, sub);
+    return mFields[field]->asString(index, sub);
 }
 
 void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
@@ -241,7 +241,7 @@ void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    mFieldBuffers[field]->SetItemAt(index, sub, text);
+    mFields[field]->SetItemAt(index, sub, text);
 }
 
 const void* VornakStructBufferVariable::DataPtr() const {
@@ -249,27 +249,6 @@ const void* VornakStructBufferVariable::DataPtr() const {
         throw KitError(kDataMissing + mName + ")");
     }
     return mCombinedData.data();
-}
-
-DeviceLayout VornakStructBufferVariable::deviceLayout() const {
-    return LayOutFieldVariables<VornakStructBufferVariable>(mFieldBuffers);
-}
-
-FieldPlace VornakStructBufferVariable::DevicePlace() const {
-    return deviceLayout().place;
-}
-
-std::vector<LeafField<VornakBufferVariable>> VornakStructBufferVariable::leafFields() const {
-    return LeafFieldsOf<VornakStructBufferVariable>(mName, mFieldBuffers);
-}
-
-std::vector<ValueLeaf> VornakStructBufferVariable::Leaves() const {
-    return LeavesOf(leafFields());
-}
-
-FieldPlacement VornakStructBufferVariable::placement(
-    const std::vector<LeafField<VornakBufferVariable>>& leaves) const {
-    return PlacementOf<VornakStructBufferVariable>(mFieldBuffers, leaves, mPlacement.get());
 }
 
 void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -316,7 +295,7 @@ unsigned VornakStructBufferVariable::OCLElemSize() const {
 
 unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
     unsigned total = 0;
-    for (const VornakBufferVariable* field : mFieldBuffers) {
+    for (const VornakBufferVariable* field : mFields) {
         total += field->TotalBasicTypeElems();
     }
     return total;
@@ -389,7 +368,7 @@ void VornakStructBufferVariable::disassembleData() const {
 }
 
 void VornakStructBufferVariable::zeroFields() {
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         if (auto* nested = dynamic_cast<VornakStructBufferVariable*>(field)) {
             nested->zeroFields();
             nested->mInitialized = true;
@@ -419,7 +398,7 @@ void VornakStructBufferVariable::ReleaseValues() {
     if (mRandomized && mInitialized) {
         return;
     }
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         field->ReleaseValues();
     }
     mRawValues.clear();
@@ -492,7 +471,7 @@ void VornakStructBufferVariable::DumpOutputToFile(const std::string& path) const
     if (!mCombinedData.empty()) {
         disassembleData();
     }
-    for (const VornakBufferVariable* field : mFieldBuffers) {
+    for (const VornakBufferVariable* field : mFields) {
         field->DumpOutputToFile(path);
     }
 }
@@ -538,7 +517,7 @@ void VornakStructBufferVariable::structDefinitionUpdated() {
 }
 
 bool VornakStructBufferVariable::NeedToSerialize() const {
-    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldBuffers);
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFields);
 }
 
 void VornakStructBufferVariable::serializeVariable() {
@@ -553,8 +532,8 @@ void VornakStructBufferVariable::serializeVariable() {
         writeU32(raw ? 0 : mElemSize);
         writeFlag(mRandomized);
         writeFlag(mAllZeroes);
-        writeU32(static_cast<uint32_t>(mFieldBuffers.size()));
-        for (VornakBufferVariable* field : mFieldBuffers) {
+        writeU32(static_cast<uint32_t>(mFields.size()));
+        for (VornakBufferVariable* field : mFields) {
             writeNested(*field);
         }
         if (raw) {

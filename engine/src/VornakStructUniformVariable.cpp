@@ -56,9 +56,9 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
             const char* field = readBlock(fieldSize);
             const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
             if (kind == VORNAK_VAR_UNIFORM) {
-                mFieldUniforms.push_back(new VornakUniformVariable(field, fieldSize));
+                mFields.push_back(new VornakUniformVariable(field, fieldSize));
             } else if (kind == VORNAK_VAR_STRUCT_UNIFORM) {
-                mFieldUniforms.push_back(new VornakStructUniformVariable(field, fieldSize));
+                mFields.push_back(new VornakStructUniformVariable(field, fieldSize));
             } else {
                 throw KitError("Serialized struct uniform " + mName +
                                " holds a field that is not a uniform");
@@ -68,13 +68,13 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
         RefuseEmptyElements(OCLElemSize(), "struct uniform " + mName);
         combineData();
     } catch (...) {
-        deleteAll(mFieldUniforms);
+        deleteAll(mFields);
         throw;
     }
 }
 
 VornakStructUniformVariable::~VornakStructUniformVariable() {
-    deleteAll(mFieldUniforms);
+    deleteAll(mFields);
     if (mpStructDefinition != nullptr) {
         mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
     }
@@ -105,31 +105,10 @@ void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefiniti
         deleteAll(fields);
         throw;
     }
-    deleteAll(mFieldUniforms);
-    mFieldUniforms = std::move(fields);
+    deleteAll(mFields);
+    mFields = std::move(fields);
     mPlacement.reset();
     definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
-}
-
-DeviceLayout VornakStructUniformVariable::deviceLayout() const {
-    return LayOutFieldVariables<VornakStructUniformVariable>(mFieldUniforms);
-}
-
-FieldPlace VornakStructUniformVariable::DevicePlace() const {
-    return deviceLayout().place;
-}
-
-std::vector<LeafField<VornakUniformVariable>> VornakStructUniformVariable::leafFields() const {
-    return LeafFieldsOf<VornakStructUniformVariable>(mName, mFieldUniforms);
-}
-
-std::vector<ValueLeaf> VornakStructUniformVariable::Leaves() const {
-    return LeavesOf(leafFields());
-}
-
-FieldPlacement VornakStructUniformVariable::placement(
-    const std::vector<LeafField<VornakUniformVariable>>& leaves) const {
-    return PlacementOf<VornakStructUniformVariable>(mFieldUniforms, leaves, mPlacement.get());
 }
 
 void VornakStructUniformVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -155,7 +134,7 @@ void VornakStructUniformVariable::combineData() {
 
 void VornakStructUniformVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                      unsigned* field) const {
-    if (FindStructComponent(mFieldUniforms, component, sub, field)) {
+    if (FindStructComponent(mFields, component, sub, field)) {
         return;
     }
     throw KitError("Component " + stringify(component) + " is out of range in struct uniform (" +
@@ -172,7 +151,7 @@ void* VornakStructUniformVariable::itemAt(unsigned) {
 
 void VornakStructUniformVariable::Initialize(const std::vector<std::string>& components,
                                              unsigned skip) {
-    for (VornakUniformVariable* field : mFieldUniforms) {
+    for (VornakUniformVariable* field : mFields) {
         field->Initialize(components, skip);
         skip += field->TotalBasicTypeElems();
     }
@@ -182,12 +161,12 @@ const void* VornakStructUniformVariable::at(unsigned component) {
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldUniforms[field]->at(sub);
+    return mFields[field]->at(sub);
 }
 
 std::string VornakStructUniformVariable::asString() {
     std::string text;
-    for (VornakUniformVariable* field : mFieldUniforms) {
+    for (VornakUniformVariable* field : mFields) {
         text += field->asString() + "|";
     }
     if (!text.empty()) {
@@ -200,7 +179,7 @@ std::string VornakStructUniformVariable::asString(unsigned component) {
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldUniforms[field]->asString(sub);
+    return mFields[field]->asString(sub);
 }
 
 cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned index) {
@@ -218,7 +197,7 @@ unsigned VornakStructUniformVariable::OCLElemSize() const {
 
 unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {
     unsigned total = 0;
-    for (const VornakUniformVariable* field : mFieldUniforms) {
+    for (const VornakUniformVariable* field : mFields) {
         total += field->TotalBasicTypeElems();
     }
     return total;
@@ -240,14 +219,14 @@ bool VornakStructUniformVariable::isStructDefChanged() {
 }
 
 bool VornakStructUniformVariable::NeedToSerialize() const {
-    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldUniforms);
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFields);
 }
 
 void VornakStructUniformVariable::serializeVariable() {
     rebuildSerialized([this] {
         writeUniformFields();
-        writeU32(static_cast<uint32_t>(mFieldUniforms.size()));
-        for (VornakUniformVariable* field : mFieldUniforms) {
+        writeU32(static_cast<uint32_t>(mFields.size()));
+        for (VornakUniformVariable* field : mFields) {
             writeNested(*field);
         }
     });

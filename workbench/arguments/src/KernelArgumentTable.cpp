@@ -150,8 +150,7 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
 CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
                                                  const QString& name) const {
     const std::string wanted = name.toStdString();
-    if (category != VariableStore::BuffersCategory && category != VariableStore::ImagesCategory &&
-        category != VariableStore::SamplersCategory) {
+    if (VariableKindNamed(category) == kVariableKindCount) {
         throw KitError("Can't find variable '" + wanted + "' - unknown type");
     }
     // Without a store (a panel not yet given one) no variable is found.
