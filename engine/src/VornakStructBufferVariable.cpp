@@ -23,15 +23,6 @@ namespace {
 const char* const kItemMissing = "Cannot get the item from a non-initialized buffer (";
 const char* const kDataMissing = "Cannot access the data of a non-initialized buffer (";
 
-using FieldList = std::vector<VornakBufferVariable*>;
-
-void deleteAll(FieldList& fields) {
-    for (VornakBufferVariable* field : fields) {
-        delete field;
-    }
-    fields.clear();
-}
-
 } // namespace
 
 VornakStructBufferVariable::VornakStructBufferVariable(
@@ -122,39 +113,26 @@ VornakStructBufferVariable::~VornakStructBufferVariable() {
 }
 
 void VornakStructBufferVariable::deleteFields() {
-    deleteAll(mFields);
+    DeleteFields(mFields);
 }
 
 void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition* definition) {
     if (definition == nullptr) {
         throw KitError("Failed to create sub buffers - invalid struct definition");
     }
-    // Built aside, so that a failure leaves the current fields as they are.
-    FieldList fields;
-    try {
-        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
-        const std::vector<std::string>& names = definition->FieldNames();
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            const DataTypesDetailsStruct& type = *types[i];
-            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
-            if (type.primitive == VORNAK_STRUCT) {
-                fields.push_back(new VornakStructBufferVariable(
-                    fieldName, mMemSpace, mAccess, mCount, mSourceValue,
-                    definition->getSubStructDefinition(unsigned(i)), mRandomized, mAllZeroes,
-                    mIOMode, mMemFlags, mReadOutputData));
-            } else {
-                fields.push_back(new VornakBufferVariable(
-                    fieldName, mMemSpace, mAccess, type.primitive,
-                    static_cast<unsigned>(type.width), type.name, mCount, mSourceValue, mRandomized,
-                    mAllZeroes, mIOMode, mMemFlags, mReadOutputData));
-            }
-        }
-    } catch (...) {
-        deleteAll(fields);
-        throw;
-    }
-    deleteFields();
-    mFields = std::move(fields);
+    makeFields(*definition,
+               [this](const std::string& fieldName, const DataTypesDetailsStruct& type,
+                      VornakStructDefinition* subStruct) -> VornakBufferVariable* {
+                   if (type.primitive == VORNAK_STRUCT) {
+                       return new VornakStructBufferVariable(
+                           fieldName, mMemSpace, mAccess, mCount, mSourceValue, subStruct,
+                           mRandomized, mAllZeroes, mIOMode, mMemFlags, mReadOutputData);
+                   }
+                   return new VornakBufferVariable(fieldName, mMemSpace, mAccess, type.primitive,
+                                                   static_cast<unsigned>(type.width), type.name,
+                                                   mCount, mSourceValue, mRandomized, mAllZeroes,
+                                                   mIOMode, mMemFlags, mReadOutputData);
+               });
     mFullDataType = definition->Name();
 }
 
@@ -287,18 +265,11 @@ uint32_t VornakStructBufferVariable::TotalMemorySize() const {
 }
 
 unsigned VornakStructBufferVariable::OCLElemSize() const {
-    if (mPlacement != nullptr) {
-        return ElementSizeOf(mPlacement->size, mName);
-    }
-    return ElementSizeOf(deviceLayout().place.size, mName);
+    return elementSize();
 }
 
 unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
-    unsigned total = 0;
-    for (const VornakBufferVariable* field : mFields) {
-        total += field->TotalBasicTypeElems();
-    }
-    return total;
+    return fieldElements();
 }
 
 std::string VornakStructBufferVariable::DataTypeStr() const {

@@ -14,19 +14,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-namespace {
-
-using FieldList = std::vector<VornakUniformVariable*>;
-
-void deleteAll(FieldList& fields) {
-    for (VornakUniformVariable* field : fields) {
-        delete field;
-    }
-    fields.clear();
-}
-
-} // namespace
-
 VornakStructUniformVariable::VornakStructUniformVariable(const std::string& name,
                                                          const std::string& memSpace,
                                                          const std::string& access,
@@ -68,13 +55,13 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
         RefuseEmptyElements(OCLElemSize(), "struct uniform " + mName);
         combineData();
     } catch (...) {
-        deleteAll(mFields);
+        DeleteFields(mFields);
         throw;
     }
 }
 
 VornakStructUniformVariable::~VornakStructUniformVariable() {
-    deleteAll(mFields);
+    DeleteFields(mFields);
     if (mpStructDefinition != nullptr) {
         mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
     }
@@ -84,29 +71,16 @@ void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefiniti
     if (definition == nullptr) {
         throw KitError("Failed to create sub uniforms - invalid struct definition");
     }
-    FieldList fields;
-    try {
-        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
-        const std::vector<std::string>& names = definition->FieldNames();
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            const DataTypesDetailsStruct& type = *types[i];
-            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
-            if (type.primitive == VORNAK_STRUCT) {
-                fields.push_back(new VornakStructUniformVariable(
-                    fieldName, mMemSpace, mAccess,
-                    definition->getSubStructDefinition(unsigned(i))));
-            } else {
-                fields.push_back(
-                    new VornakUniformVariable(fieldName, mMemSpace, mAccess, type.primitive,
-                                              static_cast<unsigned>(type.width), type.name));
-            }
-        }
-    } catch (...) {
-        deleteAll(fields);
-        throw;
-    }
-    deleteAll(mFields);
-    mFields = std::move(fields);
+    makeFields(*definition,
+               [this](const std::string& fieldName, const DataTypesDetailsStruct& type,
+                      VornakStructDefinition* subStruct) -> VornakUniformVariable* {
+                   if (type.primitive == VORNAK_STRUCT) {
+                       return new VornakStructUniformVariable(fieldName, mMemSpace, mAccess,
+                                                              subStruct);
+                   }
+                   return new VornakUniformVariable(fieldName, mMemSpace, mAccess, type.primitive,
+                                                    static_cast<unsigned>(type.width), type.name);
+               });
     mPlacement.reset();
     definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
 }
@@ -189,18 +163,11 @@ cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned ind
 }
 
 unsigned VornakStructUniformVariable::OCLElemSize() const {
-    if (mPlacement != nullptr) {
-        return ElementSizeOf(mPlacement->size, mName);
-    }
-    return ElementSizeOf(deviceLayout().place.size, mName);
+    return elementSize();
 }
 
 unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {
-    unsigned total = 0;
-    for (const VornakUniformVariable* field : mFields) {
-        total += field->TotalBasicTypeElems();
-    }
-    return total;
+    return fieldElements();
 }
 
 void VornakStructUniformVariable::structDefinitionUpdated() {

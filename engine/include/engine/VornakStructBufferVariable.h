@@ -25,8 +25,9 @@ namespace Zavik::OpenCL::Tools {
 
 class VornakStructDefinition;
 
-class VornakStructBufferVariable : public VornakBufferVariable,
-                  public StructFields<VornakStructBufferVariable, VornakBufferVariable> {
+class VornakStructBufferVariable
+    : public VornakBufferVariable,
+      public StructFields<VornakStructBufferVariable, VornakBufferVariable> {
 public:
     // Registers with the definition, which is required.
     VornakStructBufferVariable(const std::string& name, const std::string& memSpace,

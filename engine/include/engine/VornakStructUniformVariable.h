@@ -18,8 +18,9 @@ namespace Zavik::OpenCL::Tools {
 
 class VornakStructDefinition;
 
-class VornakStructUniformVariable : public VornakUniformVariable,
-                  public StructFields<VornakStructUniformVariable, VornakUniformVariable> {
+class VornakStructUniformVariable
+    : public VornakUniformVariable,
+      public StructFields<VornakStructUniformVariable, VornakUniformVariable> {
 public:
     // Registers with the definition, which is required.
     VornakStructUniformVariable(const std::string& name, const std::string& memSpace,
@@ -63,7 +64,6 @@ public:
     const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFields; }
 
 private:
-
     std::vector<char> mCombinedData;
     VornakStructDefinition* mpStructDefinition = nullptr;
     bool mStructDefChanged = false;

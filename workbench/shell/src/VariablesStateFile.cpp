@@ -100,14 +100,15 @@ QList<StoredEntry> EntriesOf(const QList<CachedVariable*>& list, const VariableK
     for (const CachedVariable* cached : list) {
         const VornakBaseVariable* variable = cached->getVariable();
         if (variable != nullptr && kind.shown(*variable)) {
-            entries.append({QString::fromStdString(variable->Name()), kind.settingsKeys(*variable)});
+            entries.append(
+                {QString::fromStdString(variable->Name()), kind.settingsKeys(*variable)});
         }
     }
     return entries;
 }
 
 // A window's entries of each kind, in the order of VariableKinds().
-QList<StoredEntry> StoredEntries::* const kEntriesOfKind[kVariableKindCount] = {
+QList<StoredEntry> StoredEntries::*const kEntriesOfKind[kVariableKindCount] = {
     &StoredEntries::buffers, &StoredEntries::images, &StoredEntries::samplers};
 
 // The entries of the three lists, by kind.

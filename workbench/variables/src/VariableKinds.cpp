@@ -33,8 +33,7 @@ QString Text(const std::string& text) {
 
 QStringList BufferRows(const VornakBaseVariable& variable) {
     const auto& buffer = As<VornakBufferVariable>(variable);
-    return {"Memory space: " + Text(buffer.MemSpace()),
-            "Data type: " + Text(buffer.FullDataType()),
+    return {"Memory space: " + Text(buffer.MemSpace()), "Data type: " + Text(buffer.FullDataType()),
             VariableTree::BufferSourceLabel(Text(buffer.SourceValue()), buffer.IsRandomized(),
                                             buffer.AllZeroes()),
             "Size: " + QString::number(buffer.BufferSize()),
@@ -111,12 +110,39 @@ QVariantMap SamplerKeys(const VornakBaseVariable& variable) {
 
 const std::array<VariableKind, kVariableKindCount>& VariableKinds() {
     static const std::array<VariableKind, kVariableKindCount> kinds = {{
-        {"Buffers", "Buffer", {VORNAK_VAR_BUFFER, VORNAK_VAR_STRUCT_BUFFER}, "Buffers", ":images/buffer.png",
-         {ArgumentKind::LocalBuffer, ArgumentKind::Buffer}, true, &VariableCreator::getBuffer, IsShownBuffer, BufferRows, BufferKeys},
-        {"Images", "Image", {VORNAK_VAR_IMAGE}, "Images", ":images/image.png", {ArgumentKind::Image}, true,
-         &VariableCreator::getImage, IsA<VornakImageVariable>, ImageRows, ImageKeys},
-        {"Samplers", "Sampler", {VORNAK_VAR_SAMPLER}, "Samplers", ":images/sampler.png", {ArgumentKind::Sampler}, false,
-         &VariableCreator::getSampler, IsA<VornakSamplerVariable>, SamplerRows, SamplerKeys},
+        {"Buffers",
+         "Buffer",
+         {VORNAK_VAR_BUFFER, VORNAK_VAR_STRUCT_BUFFER},
+         "Buffers",
+         ":images/buffer.png",
+         {ArgumentKind::LocalBuffer, ArgumentKind::Buffer},
+         true,
+         &VariableCreator::getBuffer,
+         IsShownBuffer,
+         BufferRows,
+         BufferKeys},
+        {"Images",
+         "Image",
+         {VORNAK_VAR_IMAGE},
+         "Images",
+         ":images/image.png",
+         {ArgumentKind::Image},
+         true,
+         &VariableCreator::getImage,
+         IsA<VornakImageVariable>,
+         ImageRows,
+         ImageKeys},
+        {"Samplers",
+         "Sampler",
+         {VORNAK_VAR_SAMPLER},
+         "Samplers",
+         ":images/sampler.png",
+         {ArgumentKind::Sampler},
+         false,
+         &VariableCreator::getSampler,
+         IsA<VornakSamplerVariable>,
+         SamplerRows,
+         SamplerKeys},
     }};
     return kinds;
 }
