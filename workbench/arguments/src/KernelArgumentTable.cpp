@@ -182,9 +182,9 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
         return category;
     }
     cell->setText(name);
-    const EVornakVariableType type = kind == ArgumentKind::Image     ? VORNAK_VAR_IMAGE
-                                     : kind == ArgumentKind::Sampler ? VORNAK_VAR_SAMPLER
-                                                                     : VORNAK_VAR_BUFFER;
+    // The kind of engine variable a plain variable of the argument's kind is.
+    const auto type =
+        static_cast<EVornakVariableType>(VariableKinds()[VariableKindFor(kind)].tags.front());
     CachedVariable* variable = nullptr;
     try {
         variable = GetVariable(category, name);

@@ -109,6 +109,7 @@ QVariantMap SamplerKeys(const VornakBaseVariable& variable) {
 } // namespace
 
 const std::array<VariableKind, kVariableKindCount>& VariableKinds() {
+    // In the order of VariableKind's fields; the tree shows the kinds in this order.
     static const std::array<VariableKind, kVariableKindCount> kinds = {{
         {"Buffers",
          "Buffer",
@@ -147,31 +148,30 @@ const std::array<VariableKind, kVariableKindCount>& VariableKinds() {
     return kinds;
 }
 
-std::size_t VariableKindNamed(const QString& category) {
+namespace {
+
+// The index of the first kind `wanted` accepts; kVariableKindCount when there is none.
+template <typename Wanted> std::size_t FirstKind(Wanted wanted) {
     const auto& kinds = VariableKinds();
-    return std::find_if(kinds.begin(), kinds.end(),
-                        [&](const VariableKind& kind) { return kind.category == category; }) -
-           kinds.begin();
+    return std::find_if(kinds.begin(), kinds.end(), wanted) - kinds.begin();
+}
+
+template <typename T> bool Holds(const std::vector<T>& values, T value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+} // namespace
+
+std::size_t VariableKindNamed(const QString& category) {
+    return FirstKind([&](const VariableKind& kind) { return kind.category == category; });
 }
 
 std::size_t VariableKindTagged(unsigned tag) {
-    const auto& kinds = VariableKinds();
-    return std::find_if(kinds.begin(), kinds.end(),
-                        [&](const VariableKind& kind) {
-                            return std::find(kind.tags.begin(), kind.tags.end(), tag) !=
-                                   kind.tags.end();
-                        }) -
-           kinds.begin();
+    return FirstKind([&](const VariableKind& kind) { return Holds(kind.tags, tag); });
 }
 
 std::size_t VariableKindFor(ArgumentKind argument) {
-    const auto& kinds = VariableKinds();
-    return std::find_if(kinds.begin(), kinds.end(),
-                        [&](const VariableKind& kind) {
-                            return std::find(kind.arguments.begin(), kind.arguments.end(),
-                                             argument) != kind.arguments.end();
-                        }) -
-           kinds.begin();
+    return FirstKind([&](const VariableKind& kind) { return Holds(kind.arguments, argument); });
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -27,7 +27,8 @@ struct VariableKind {
     QString category;
     // One variable of the kind, in the texts that name it ("Image 'x' not found").
     QString noun;
-    // The kinds of engine variable (EVornakVariableType) its variables are; a session file's
+    // The kinds of engine variable (EVornakVariableType) its variables are, the plain one first;
+    // a session file's
     // argument entry names the kind of the variable it was given by these numbers.
     std::vector<unsigned> tags;
     // The array of the settings group "Variables" that keeps the kind's entries.
