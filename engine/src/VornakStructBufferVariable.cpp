@@ -47,14 +47,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
     }
     mElemSize = 1;
     try {
-        const uint32_t fieldCount = readU32();
-        if (fieldCount > bytesLeft() / 4) {
-            throw KitError("Serialized variable data is truncated");
-        }
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            const uint32_t fieldSize = readU32();
-            const char* field = readBlock(fieldSize);
-            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+        readRecords([this](const char* field, uint32_t fieldSize, unsigned kind) {
             std::unique_ptr<VornakBufferVariable> fieldBuffer;
             if (kind == VORNAK_VAR_BUFFER) {
                 fieldBuffer = std::make_unique<VornakBufferVariable>(field, fieldSize);
@@ -71,7 +64,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
                                stringify(fieldBuffer->BufferSize()));
             }
             mFields.push_back(fieldBuffer.release());
-        }
+        });
         if (raw) {
             const uint32_t rawSize = readU32();
             const char* values = readBlock(rawSize);

@@ -34,14 +34,7 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
         throw KitError("Serialized struct uniform " + mName + " does not have the struct type");
     }
     try {
-        const uint32_t fieldCount = readU32();
-        if (fieldCount > bytesLeft() / 4) {
-            throw KitError("Serialized variable data is truncated");
-        }
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            const uint32_t fieldSize = readU32();
-            const char* field = readBlock(fieldSize);
-            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+        readRecords([this](const char* field, uint32_t fieldSize, unsigned kind) {
             if (kind == VORNAK_VAR_UNIFORM) {
                 mFields.push_back(new VornakUniformVariable(field, fieldSize));
             } else if (kind == VORNAK_VAR_STRUCT_UNIFORM) {
@@ -50,7 +43,7 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
                 throw KitError("Serialized struct uniform " + mName +
                                " holds a field that is not a uniform");
             }
-        }
+        });
         finishReading();
         RefuseEmptyElements(OCLElemSize(), "struct uniform " + mName);
         combineData();
