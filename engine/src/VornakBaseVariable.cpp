@@ -138,6 +138,19 @@ std::string VornakBaseVariable::readString() {
     return std::string(text, length);
 }
 
+void VornakBaseVariable::readRecords(
+    const std::function<void(const char* record, uint32_t size, unsigned kind)>& read) {
+    const uint32_t count = readU32();
+    if (count > bytesLeft() / 4) {
+        throw KitError("Serialized variable data is truncated");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t size = readU32();
+        const char* record = readBlock(size);
+        read(record, size, size > 0 ? static_cast<unsigned char>(record[0]) : 0xFFu);
+    }
+}
+
 void VornakBaseVariable::finishReading() {
     if (bytesLeft() != 0) {
         throw KitError("Serialized variable data has " + stringify<unsigned long>(bytesLeft()) +

@@ -23,15 +23,6 @@ namespace {
 const char* const kItemMissing = "Cannot get the item from a non-initialized buffer (";
 const char* const kDataMissing = "Cannot access the data of a non-initialized buffer (";
 
-using FieldList = std::vector<VornakBufferVariable*>;
-
-void deleteAll(FieldList& fields) {
-    for (VornakBufferVariable* field : fields) {
-        delete field;
-    }
-    fields.clear();
-}
-
 } // namespace
 
 VornakStructBufferVariable::VornakStructBufferVariable(
@@ -56,14 +47,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
     }
     mElemSize = 1;
     try {
-        const uint32_t fieldCount = readU32();
-        if (fieldCount > bytesLeft() / 4) {
-            throw KitError("Serialized variable data is truncated");
-        }
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            const uint32_t fieldSize = readU32();
-            const char* field = readBlock(fieldSize);
-            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+        readRecords([this](const char* field, uint32_t fieldSize, unsigned kind) {
             std::unique_ptr<VornakBufferVariable> fieldBuffer;
             if (kind == VORNAK_VAR_BUFFER) {
                 fieldBuffer = std::make_unique<VornakBufferVariable>(field, fieldSize);
@@ -79,8 +63,8 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
                                " values but its field " + fieldBuffer->Name() + " holds " +
                                stringify(fieldBuffer->BufferSize()));
             }
-            mFieldBuffers.push_back(fieldBuffer.release());
-        }
+            mFields.push_back(fieldBuffer.release());
+        });
         if (raw) {
             const uint32_t rawSize = readU32();
             const char* values = readBlock(rawSize);
@@ -88,7 +72,7 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
         }
         finishReading();
         // A "__local" buffer carries only its count: the kernel's struct tells its size.
-        const bool countOnly = mFieldBuffers.empty() && mMemSpace == "__local" && !raw;
+        const bool countOnly = mFields.empty() && mMemSpace == "__local" && !raw;
         const uint64_t elementBytes = OCLElemSize();
         if (!countOnly) {
             RefuseEmptyElements(elementBytes, "struct buffer " + mName);
@@ -122,39 +106,26 @@ VornakStructBufferVariable::~VornakStructBufferVariable() {
 }
 
 void VornakStructBufferVariable::deleteFields() {
-    deleteAll(mFieldBuffers);
+    DeleteFields(mFields);
 }
 
 void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition* definition) {
     if (definition == nullptr) {
         throw KitError("Failed to create sub buffers - invalid struct definition");
     }
-    // Built aside, so that a failure leaves the current fields as they are.
-    FieldList fields;
-    try {
-        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
-        const std::vector<std::string>& names = definition->FieldNames();
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            const DataTypesDetailsStruct& type = *types[i];
-            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
-            if (type.primitive == VORNAK_STRUCT) {
-                fields.push_back(new VornakStructBufferVariable(
-                    fieldName, mMemSpace, mAccess, mCount, mSourceValue,
-                    definition->getSubStructDefinition(unsigned(i)), mRandomized, mAllZeroes,
-                    mIOMode, mMemFlags, mReadOutputData));
-            } else {
-                fields.push_back(new VornakBufferVariable(
-                    fieldName, mMemSpace, mAccess, type.primitive,
-                    static_cast<unsigned>(type.width), type.name, mCount, mSourceValue, mRandomized,
-                    mAllZeroes, mIOMode, mMemFlags, mReadOutputData));
-            }
-        }
-    } catch (...) {
-        deleteAll(fields);
-        throw;
-    }
-    deleteFields();
-    mFieldBuffers = std::move(fields);
+    makeFields(*definition,
+               [this](const std::string& fieldName, const DataTypesDetailsStruct& type,
+                      VornakStructDefinition* subStruct) -> VornakBufferVariable* {
+                   if (type.primitive == VORNAK_STRUCT) {
+                       return new VornakStructBufferVariable(
+                           fieldName, mMemSpace, mAccess, mCount, mSourceValue, subStruct,
+                           mRandomized, mAllZeroes, mIOMode, mMemFlags, mReadOutputData);
+                   }
+                   return new VornakBufferVariable(fieldName, mMemSpace, mAccess, type.primitive,
+                                                   static_cast<unsigned>(type.width), type.name,
+                                                   mCount, mSourceValue, mRandomized, mAllZeroes,
+                                                   mIOMode, mMemFlags, mReadOutputData);
+               });
     mFullDataType = definition->Name();
 }
 
@@ -180,7 +151,7 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
         }
     }
     // Each field reads its own consecutive columns of the common source.
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         field->Initialize(error, doInit, skip);
         skip += field->TotalBasicTypeElems();
     }
@@ -191,7 +162,7 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
 
 void VornakStructBufferVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                     unsigned* field) const {
-    if (FindStructComponent(mFieldBuffers, component, sub, field)) {
+    if (FindStructComponent(mFields, component, sub, field)) {
         return;
     }
     throw KitError("Component " + stringify(component) + " is out of range in struct buffer (" +
@@ -220,7 +191,7 @@ const void* VornakStructBufferVariable::at(unsigned index, unsigned component) c
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldBuffers[field]->at(index, sub);
+    return mFields[field]->at(index, sub);
 }
 
 std::string VornakStructBufferVariable::asString(unsigned index, unsigned component) const {
@@ -230,7 +201,7 @@ std::string VornakStructBufferVariable::asString(unsigned index, unsigned compon
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldBuffers[field]->asString(index, sub);
+    return mFields[field]->asString(index, sub);
 }
 
 void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
@@ -241,7 +212,7 @@ void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    mFieldBuffers[field]->SetItemAt(index, sub, text);
+    mFields[field]->SetItemAt(index, sub, text);
 }
 
 const void* VornakStructBufferVariable::DataPtr() const {
@@ -249,27 +220,6 @@ const void* VornakStructBufferVariable::DataPtr() const {
         throw KitError(kDataMissing + mName + ")");
     }
     return mCombinedData.data();
-}
-
-DeviceLayout VornakStructBufferVariable::deviceLayout() const {
-    return LayOutFieldVariables<VornakStructBufferVariable>(mFieldBuffers);
-}
-
-FieldPlace VornakStructBufferVariable::DevicePlace() const {
-    return deviceLayout().place;
-}
-
-std::vector<LeafField<VornakBufferVariable>> VornakStructBufferVariable::leafFields() const {
-    return LeafFieldsOf<VornakStructBufferVariable>(mName, mFieldBuffers);
-}
-
-std::vector<ValueLeaf> VornakStructBufferVariable::Leaves() const {
-    return LeavesOf(leafFields());
-}
-
-FieldPlacement VornakStructBufferVariable::placement(
-    const std::vector<LeafField<VornakBufferVariable>>& leaves) const {
-    return PlacementOf<VornakStructBufferVariable>(mFieldBuffers, leaves, mPlacement.get());
 }
 
 void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -308,18 +258,11 @@ uint32_t VornakStructBufferVariable::TotalMemorySize() const {
 }
 
 unsigned VornakStructBufferVariable::OCLElemSize() const {
-    if (mPlacement != nullptr) {
-        return ElementSizeOf(mPlacement->size, mName);
-    }
-    return ElementSizeOf(deviceLayout().place.size, mName);
+    return elementSize();
 }
 
 unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
-    unsigned total = 0;
-    for (const VornakBufferVariable* field : mFieldBuffers) {
-        total += field->TotalBasicTypeElems();
-    }
-    return total;
+    return fieldElements();
 }
 
 std::string VornakStructBufferVariable::DataTypeStr() const {
@@ -389,7 +332,7 @@ void VornakStructBufferVariable::disassembleData() const {
 }
 
 void VornakStructBufferVariable::zeroFields() {
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         if (auto* nested = dynamic_cast<VornakStructBufferVariable*>(field)) {
             nested->zeroFields();
             nested->mInitialized = true;
@@ -419,7 +362,7 @@ void VornakStructBufferVariable::ReleaseValues() {
     if (mRandomized && mInitialized) {
         return;
     }
-    for (VornakBufferVariable* field : mFieldBuffers) {
+    for (VornakBufferVariable* field : mFields) {
         field->ReleaseValues();
     }
     mRawValues.clear();
@@ -492,7 +435,7 @@ void VornakStructBufferVariable::DumpOutputToFile(const std::string& path) const
     if (!mCombinedData.empty()) {
         disassembleData();
     }
-    for (const VornakBufferVariable* field : mFieldBuffers) {
+    for (const VornakBufferVariable* field : mFields) {
         field->DumpOutputToFile(path);
     }
 }
@@ -538,7 +481,7 @@ void VornakStructBufferVariable::structDefinitionUpdated() {
 }
 
 bool VornakStructBufferVariable::NeedToSerialize() const {
-    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldBuffers);
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFields);
 }
 
 void VornakStructBufferVariable::serializeVariable() {
@@ -553,8 +496,8 @@ void VornakStructBufferVariable::serializeVariable() {
         writeU32(raw ? 0 : mElemSize);
         writeFlag(mRandomized);
         writeFlag(mAllZeroes);
-        writeU32(static_cast<uint32_t>(mFieldBuffers.size()));
-        for (VornakBufferVariable* field : mFieldBuffers) {
+        writeU32(static_cast<uint32_t>(mFields.size()));
+        for (VornakBufferVariable* field : mFields) {
             writeNested(*field);
         }
         if (raw) {

@@ -14,19 +14,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-namespace {
-
-using FieldList = std::vector<VornakUniformVariable*>;
-
-void deleteAll(FieldList& fields) {
-    for (VornakUniformVariable* field : fields) {
-        delete field;
-    }
-    fields.clear();
-}
-
-} // namespace
-
 VornakStructUniformVariable::VornakStructUniformVariable(const std::string& name,
                                                          const std::string& memSpace,
                                                          const std::string& access,
@@ -47,34 +34,27 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
         throw KitError("Serialized struct uniform " + mName + " does not have the struct type");
     }
     try {
-        const uint32_t fieldCount = readU32();
-        if (fieldCount > bytesLeft() / 4) {
-            throw KitError("Serialized variable data is truncated");
-        }
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            const uint32_t fieldSize = readU32();
-            const char* field = readBlock(fieldSize);
-            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+        readRecords([this](const char* field, uint32_t fieldSize, unsigned kind) {
             if (kind == VORNAK_VAR_UNIFORM) {
-                mFieldUniforms.push_back(new VornakUniformVariable(field, fieldSize));
+                mFields.push_back(new VornakUniformVariable(field, fieldSize));
             } else if (kind == VORNAK_VAR_STRUCT_UNIFORM) {
-                mFieldUniforms.push_back(new VornakStructUniformVariable(field, fieldSize));
+                mFields.push_back(new VornakStructUniformVariable(field, fieldSize));
             } else {
                 throw KitError("Serialized struct uniform " + mName +
                                " holds a field that is not a uniform");
             }
-        }
+        });
         finishReading();
         RefuseEmptyElements(OCLElemSize(), "struct uniform " + mName);
         combineData();
     } catch (...) {
-        deleteAll(mFieldUniforms);
+        DeleteFields(mFields);
         throw;
     }
 }
 
 VornakStructUniformVariable::~VornakStructUniformVariable() {
-    deleteAll(mFieldUniforms);
+    DeleteFields(mFields);
     if (mpStructDefinition != nullptr) {
         mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
     }
@@ -84,52 +64,18 @@ void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefiniti
     if (definition == nullptr) {
         throw KitError("Failed to create sub uniforms - invalid struct definition");
     }
-    FieldList fields;
-    try {
-        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
-        const std::vector<std::string>& names = definition->FieldNames();
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            const DataTypesDetailsStruct& type = *types[i];
-            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
-            if (type.primitive == VORNAK_STRUCT) {
-                fields.push_back(new VornakStructUniformVariable(
-                    fieldName, mMemSpace, mAccess,
-                    definition->getSubStructDefinition(unsigned(i))));
-            } else {
-                fields.push_back(
-                    new VornakUniformVariable(fieldName, mMemSpace, mAccess, type.primitive,
-                                              static_cast<unsigned>(type.width), type.name));
-            }
-        }
-    } catch (...) {
-        deleteAll(fields);
-        throw;
-    }
-    deleteAll(mFieldUniforms);
-    mFieldUniforms = std::move(fields);
+    makeFields(*definition,
+               [this](const std::string& fieldName, const DataTypesDetailsStruct& type,
+                      VornakStructDefinition* subStruct) -> VornakUniformVariable* {
+                   if (type.primitive == VORNAK_STRUCT) {
+                       return new VornakStructUniformVariable(fieldName, mMemSpace, mAccess,
+                                                              subStruct);
+                   }
+                   return new VornakUniformVariable(fieldName, mMemSpace, mAccess, type.primitive,
+                                                    static_cast<unsigned>(type.width), type.name);
+               });
     mPlacement.reset();
     definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
-}
-
-DeviceLayout VornakStructUniformVariable::deviceLayout() const {
-    return LayOutFieldVariables<VornakStructUniformVariable>(mFieldUniforms);
-}
-
-FieldPlace VornakStructUniformVariable::DevicePlace() const {
-    return deviceLayout().place;
-}
-
-std::vector<LeafField<VornakUniformVariable>> VornakStructUniformVariable::leafFields() const {
-    return LeafFieldsOf<VornakStructUniformVariable>(mName, mFieldUniforms);
-}
-
-std::vector<ValueLeaf> VornakStructUniformVariable::Leaves() const {
-    return LeavesOf(leafFields());
-}
-
-FieldPlacement VornakStructUniformVariable::placement(
-    const std::vector<LeafField<VornakUniformVariable>>& leaves) const {
-    return PlacementOf<VornakStructUniformVariable>(mFieldUniforms, leaves, mPlacement.get());
 }
 
 void VornakStructUniformVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -155,7 +101,7 @@ void VornakStructUniformVariable::combineData() {
 
 void VornakStructUniformVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                      unsigned* field) const {
-    if (FindStructComponent(mFieldUniforms, component, sub, field)) {
+    if (FindStructComponent(mFields, component, sub, field)) {
         return;
     }
     throw KitError("Component " + stringify(component) + " is out of range in struct uniform (" +
@@ -172,7 +118,7 @@ void* VornakStructUniformVariable::itemAt(unsigned) {
 
 void VornakStructUniformVariable::Initialize(const std::vector<std::string>& components,
                                              unsigned skip) {
-    for (VornakUniformVariable* field : mFieldUniforms) {
+    for (VornakUniformVariable* field : mFields) {
         field->Initialize(components, skip);
         skip += field->TotalBasicTypeElems();
     }
@@ -182,12 +128,12 @@ const void* VornakStructUniformVariable::at(unsigned component) {
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldUniforms[field]->at(sub);
+    return mFields[field]->at(sub);
 }
 
 std::string VornakStructUniformVariable::asString() {
     std::string text;
-    for (VornakUniformVariable* field : mFieldUniforms) {
+    for (VornakUniformVariable* field : mFields) {
         text += field->asString() + "|";
     }
     if (!text.empty()) {
@@ -200,7 +146,7 @@ std::string VornakStructUniformVariable::asString(unsigned component) {
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
-    return mFieldUniforms[field]->asString(sub);
+    return mFields[field]->asString(sub);
 }
 
 cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned index) {
@@ -210,18 +156,11 @@ cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned ind
 }
 
 unsigned VornakStructUniformVariable::OCLElemSize() const {
-    if (mPlacement != nullptr) {
-        return ElementSizeOf(mPlacement->size, mName);
-    }
-    return ElementSizeOf(deviceLayout().place.size, mName);
+    return elementSize();
 }
 
 unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {
-    unsigned total = 0;
-    for (const VornakUniformVariable* field : mFieldUniforms) {
-        total += field->TotalBasicTypeElems();
-    }
-    return total;
+    return fieldElements();
 }
 
 void VornakStructUniformVariable::structDefinitionUpdated() {
@@ -240,14 +179,14 @@ bool VornakStructUniformVariable::isStructDefChanged() {
 }
 
 bool VornakStructUniformVariable::NeedToSerialize() const {
-    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldUniforms);
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFields);
 }
 
 void VornakStructUniformVariable::serializeVariable() {
     rebuildSerialized([this] {
         writeUniformFields();
-        writeU32(static_cast<uint32_t>(mFieldUniforms.size()));
-        for (VornakUniformVariable* field : mFieldUniforms) {
+        writeU32(static_cast<uint32_t>(mFields.size()));
+        for (VornakUniformVariable* field : mFields) {
             writeNested(*field);
         }
     });

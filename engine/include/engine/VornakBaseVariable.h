@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ protected:
     std::size_t bytesLeft() const { return mReadSize - mReadPosition; }
     const char* readCursor() const { return mReadBytes + mReadPosition; }
     void skipBytes(std::size_t count) { (void)readBlock(count); }
+    // Reads a count and then as many records, each after its size, handing each to `read` as it
+    // comes, with its kind (its first byte; 0xFF for an empty record).
+    void
+    readRecords(const std::function<void(const char* record, uint32_t size, unsigned kind)>& read);
     // Refuses bytes after the record and forgets the source bytes.
     void finishReading();
 

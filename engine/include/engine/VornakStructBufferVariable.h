@@ -13,7 +13,7 @@
 // struct gives the size.
 #pragma once
 
-#include "engine/DeviceLayout.h"
+#include "engine/StructFields.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <cstddef>
@@ -25,7 +25,9 @@ namespace Zavik::OpenCL::Tools {
 
 class VornakStructDefinition;
 
-class VornakStructBufferVariable : public VornakBufferVariable {
+class VornakStructBufferVariable
+    : public VornakBufferVariable,
+      public StructFields<VornakStructBufferVariable, VornakBufferVariable> {
 public:
     // Registers with the definition, which is required.
     VornakStructBufferVariable(const std::string& name, const std::string& memSpace,
@@ -62,10 +64,6 @@ public:
     unsigned TotalBasicTypeElems() const override;
     // The size of one struct value on the device, padding included.
     unsigned OCLElemSize() const override;
-    // The size and alignment of one struct value by the OpenCL C rule.
-    FieldPlace DevicePlace() const;
-    // The plain fields at every depth, in field order.
-    std::vector<ValueLeaf> Leaves() const;
     // From now on the fields go where `placement` (of the kernel's compiled struct, for
     // Leaves()) puts them; null: where the OpenCL C rule puts them. Lays the values out anew,
     // and takes the values of a raw values file apart into the fields. Throws, keeping the
@@ -95,16 +93,12 @@ public:
     bool NeedToAllocateNewBuffer(const VornakStructDefinition* definition, unsigned count) const;
 
     VornakStructDefinition* StructDefinition() const { return mpStructDefinition; }
-    const std::vector<VornakBufferVariable*>& FieldBuffers() const { return mFieldBuffers; }
-    const std::vector<VornakBufferVariable*>& Fields() const { return mFieldBuffers; }
+    const std::vector<VornakBufferVariable*>& FieldBuffers() const { return mFields; }
     // The bytes of a raw values file the values come from, as they are (none otherwise).
     const std::vector<char>& RawValues() const { return mRawValues; }
 
 private:
     void deleteFields();
-    DeviceLayout deviceLayout() const;
-    std::vector<LeafField<VornakBufferVariable>> leafFields() const;
-    FieldPlacement placement(const std::vector<LeafField<VornakBufferVariable>>& leaves) const;
     // Reads the raw values file of the source, gives the fields zeroes and, where the file holds
     // enough bytes for the OpenCL C rule, the values it places there.
     void readRawValues();
@@ -112,11 +106,8 @@ private:
     void zeroFields();
 
     VornakStructDefinition* mpStructDefinition = nullptr;
-    std::vector<VornakBufferVariable*> mFieldBuffers;
     std::vector<char> mCombinedData;
     std::vector<char> mRawValues;
-    // The kernel's placement of the fields, when one was given.
-    std::unique_ptr<FieldPlacement> mPlacement;
 };
 
 } // namespace Zavik::OpenCL::Tools

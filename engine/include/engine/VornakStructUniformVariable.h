@@ -6,7 +6,7 @@
 // (DeviceLayout.h), and the serialised record carries the field uniforms only.
 #pragma once
 
-#include "engine/DeviceLayout.h"
+#include "engine/StructFields.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <cstddef>
@@ -18,7 +18,9 @@ namespace Zavik::OpenCL::Tools {
 
 class VornakStructDefinition;
 
-class VornakStructUniformVariable : public VornakUniformVariable {
+class VornakStructUniformVariable
+    : public VornakUniformVariable,
+      public StructFields<VornakStructUniformVariable, VornakUniformVariable> {
 public:
     // Registers with the definition, which is required.
     VornakStructUniformVariable(const std::string& name, const std::string& memSpace,
@@ -44,10 +46,6 @@ public:
     cl_int SetKernelArg(cl_kernel& kernel, unsigned index) override;
     // The size of the value on the device, padding included.
     unsigned OCLElemSize() const override;
-    // The size and alignment of the value by the OpenCL C rule.
-    FieldPlace DevicePlace() const;
-    // The plain fields at every depth, in field order.
-    std::vector<ValueLeaf> Leaves() const;
     // From now on the fields go where `placement` (of the kernel's compiled struct, for
     // Leaves()) puts them; null: where the OpenCL C rule puts them. Throws, keeping the
     // placement it had, when the placement does not fit the fields.
@@ -63,20 +61,12 @@ public:
     void calcStructSubIndex(unsigned component, unsigned* sub, unsigned* field) const;
 
     VornakStructDefinition* StructDefinition() const { return mpStructDefinition; }
-    const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFieldUniforms; }
-    const std::vector<VornakUniformVariable*>& Fields() const { return mFieldUniforms; }
+    const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFields; }
 
 private:
-    DeviceLayout deviceLayout() const;
-    std::vector<LeafField<VornakUniformVariable>> leafFields() const;
-    FieldPlacement placement(const std::vector<LeafField<VornakUniformVariable>>& leaves) const;
-
     std::vector<char> mCombinedData;
     VornakStructDefinition* mpStructDefinition = nullptr;
-    std::vector<VornakUniformVariable*> mFieldUniforms;
     bool mStructDefChanged = false;
-    // The kernel's placement of the fields, when one was given.
-    std::unique_ptr<FieldPlacement> mPlacement;
 };
 
 } // namespace Zavik::OpenCL::Tools

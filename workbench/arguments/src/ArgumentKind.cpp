@@ -1,21 +1,14 @@
 // ArgumentKind.cpp - the icon of an argument's kind.
 #include "arguments/ArgumentKind.h"
 
+#include "variables/VariableKinds.h"
+
 namespace Zavik::OpenCL::Tools {
 
 QString IconOf(ArgumentKind kind) {
-    switch (kind) {
-    case ArgumentKind::Image:
-        return QStringLiteral(":images/image.png");
-    case ArgumentKind::Sampler:
-        return QStringLiteral(":images/sampler.png");
-    case ArgumentKind::LocalBuffer:
-    case ArgumentKind::Buffer:
-        return QStringLiteral(":images/buffer.png");
-    case ArgumentKind::ByValue:
-        break;
-    }
-    return QStringLiteral(":images/kernel_arg.png");
+    const std::size_t listed = VariableKindFor(kind);
+    return listed < kVariableKindCount ? VariableKinds()[listed].icon
+                                       : QStringLiteral(":images/kernel_arg.png");
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -150,8 +150,7 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
 CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
                                                  const QString& name) const {
     const std::string wanted = name.toStdString();
-    if (category != VariableStore::BuffersCategory && category != VariableStore::ImagesCategory &&
-        category != VariableStore::SamplersCategory) {
+    if (VariableKindNamed(category) == kVariableKindCount) {
         throw KitError("Can't find variable '" + wanted + "' - unknown type");
     }
     // Without a store (a panel not yet given one) no variable is found.
@@ -183,9 +182,9 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
         return category;
     }
     cell->setText(name);
-    const EVornakVariableType type = kind == ArgumentKind::Image     ? VORNAK_VAR_IMAGE
-                                     : kind == ArgumentKind::Sampler ? VORNAK_VAR_SAMPLER
-                                                                     : VORNAK_VAR_BUFFER;
+    // The kind of engine variable a plain variable of the argument's kind is.
+    const auto type =
+        static_cast<EVornakVariableType>(VariableKinds()[VariableKindFor(kind)].tags.front());
     CachedVariable* variable = nullptr;
     try {
         variable = GetVariable(category, name);

@@ -94,23 +94,14 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
         return;
     }
     const std::string name = value.toStdString();
-    switch (kind.toUInt()) { // a kind that is not a number counts as 0
-    case VORNAK_VAR_BUFFER:
-    case VORNAK_VAR_STRUCT_BUFFER:
-        cache.AssignVariable(kernel, position,
-                             ListedVariable(buffers, VariableStore::BuffersCategory, name));
-        return;
-    case VORNAK_VAR_IMAGE:
-        cache.AssignVariable(kernel, position,
-                             ListedVariable(images, VariableStore::ImagesCategory, name));
-        return;
-    case VORNAK_VAR_SAMPLER:
-        cache.AssignVariable(kernel, position,
-                             ListedVariable(samplers, VariableStore::SamplersCategory, name));
-        return;
-    default:
+    // A kind that is not a number counts as 0, a buffer.
+    const std::size_t listed = VariableKindTagged(kind.toUInt());
+    if (listed == kVariableKindCount) {
         throw KitError("Unknown type of variable");
     }
+    const QList<CachedVariable*>* lists[kVariableKindCount] = {&buffers, &images, &samplers};
+    cache.AssignVariable(kernel, position,
+                         ListedVariable(*lists[listed], VariableKinds()[listed].category, name));
 }
 
 } // namespace
@@ -120,10 +111,10 @@ CachedVariable* ListedVariable(const QList<CachedVariable*>& list, const QString
     if (CachedVariable* found = VariableStore::FindIn(list, name)) {
         return found;
     }
-    const char* what = category == VariableStore::ImagesCategory     ? "Image"
-                       : category == VariableStore::SamplersCategory ? "Sampler"
-                                                                     : "Buffer";
-    throw KitError(std::string(what) + " '" + name + "' not found");
+    const std::size_t listed = VariableKindNamed(category);
+    const QString what =
+        VariableKinds()[listed < kVariableKindCount ? listed : std::size_t(kBufferKind)].noun;
+    throw KitError(what.toStdString() + " '" + name + "' not found");
 }
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,

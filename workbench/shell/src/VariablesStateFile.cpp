@@ -11,6 +11,7 @@
 #include "support/UserText.h"
 #include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
+#include "variables/VariableKinds.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -19,7 +20,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
@@ -94,70 +94,28 @@ bool LoadOneVariable(QSettings& settings, int index, QString& failedNames,
 const QString kKeptNote =
     QStringLiteral("These entries are kept in the settings file as they are.");
 
-// A buffer whose storage was never made cannot give its type name; the text it was created
-// with is the same name.
-std::string DataTypeText(const VornakBufferVariable& buffer) {
-    try {
-        return buffer.DataTypeStr();
-    } catch (...) {
-        return buffer.FullDataType();
-    }
-}
-
-// An entry's keys as the writers write them.
-QVariantMap BufferKeys(const VornakBufferVariable& buffer) {
-    return {{"Name", QString::fromStdString(buffer.Name())},
-            {"Memory space", QString::fromStdString(buffer.MemSpace())},
-            {"Access qualifier", QString::fromStdString(buffer.Access())},
-            {"Data type", QString::fromStdString(DataTypeText(buffer))},
-            {"Buffer size", buffer.BufferSize()},
-            {"Value", QString::fromStdString(buffer.SourceValue())},
-            {"Randomize buffer content", buffer.IsRandomized()},
-            {"Zero buffer content", buffer.AllZeroes()},
-            {"IO Mode", static_cast<int>(buffer.IOMode())},
-            {"Memory flags", QString::fromStdString(buffer.MemoryFlags())},
-            {"Read output", buffer.ReadOutputData()}};
-}
-
-QVariantMap ImageKeys(const VornakImageVariable& image) {
-    return {{"Name", QString::fromStdString(image.Name())},
-            {"Value", QString::fromStdString(image.SourceValue())},
-            {"Access qualifier", QString::fromStdString(image.Access())},
-            {"width", image.Width()},
-            {"height", image.Height()},
-            {"Channel data type", QString::fromStdString(image.ChannelDataType())},
-            {"Channel order", QString::fromStdString(image.ChannelOrder())},
-            {"IO Mode", static_cast<int>(image.IOMode())},
-            {"Memory flags", QString::fromStdString(image.MemoryFlags())},
-            {"Read output", image.ReadOutputData()}};
-}
-
-QVariantMap SamplerKeys(const VornakSamplerVariable& sampler) {
-    return {{"Name", QString::fromStdString(sampler.Name())},
-            {"Normalized coordinates", QString(sampler.NormalizedCoordinates() ? "1" : "0")},
-            {"Addressing mode", QString::fromStdString(sampler.AddressingMode())},
-            {"Filtering mode", QString::fromStdString(sampler.FilteringMode())}};
-}
-
-// The entries of the variables of `list` that are a `Variable` (and, for buffers, shown to the
-// user).
-template <typename Variable>
-QList<StoredEntry> EntriesOf(const QList<CachedVariable*>& list,
-                             QVariantMap (*keysOf)(const Variable&)) {
+// The settings entries of the variables of `list` that are of `kind` and shown to the user.
+QList<StoredEntry> EntriesOf(const QList<CachedVariable*>& list, const VariableKind& kind) {
     QList<StoredEntry> entries;
     for (const CachedVariable* cached : list) {
-        const auto* variable = dynamic_cast<const Variable*>(cached->getVariable());
-        if (variable == nullptr) {
-            continue;
+        const VornakBaseVariable* variable = cached->getVariable();
+        if (variable != nullptr && kind.shown(*variable)) {
+            entries.append(
+                {QString::fromStdString(variable->Name()), kind.settingsKeys(*variable)});
         }
-        if constexpr (std::is_same_v<Variable, VornakBufferVariable>) {
-            if (variable->IsHiddenFromUser()) {
-                continue;
-            }
-        }
-        entries.append({QString::fromStdString(variable->Name()), keysOf(*variable)});
     }
     return entries;
+}
+
+// A window's entries of each kind, in the order of VariableKinds().
+QList<StoredEntry> StoredEntries::*const kEntriesOfKind[kVariableKindCount] = {
+    &StoredEntries::buffers, &StoredEntries::images, &StoredEntries::samplers};
+
+// The entries of the three lists, by kind.
+void SetEntries(StoredEntries& entries, const QList<CachedVariable*> (&lists)[kVariableKindCount]) {
+    for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+        entries.*kEntriesOfKind[kind] = EntriesOf(lists[kind], VariableKinds()[kind]);
+    }
 }
 
 QString StructName(const QVariantMap& keys) {
@@ -281,25 +239,18 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
                             const QList<CachedVariable*>& samplers, StoredEntries& written) {
     StoredEntries now = written;
-    now.buffers = EntriesOf<VornakBufferVariable>(buffers, BufferKeys);
-    now.images = EntriesOf<VornakImageVariable>(images, ImageKeys);
-    now.samplers = EntriesOf<VornakSamplerVariable>(samplers, SamplerKeys);
+    SetEntries(now, {buffers, images, samplers});
     const bool saved = EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("Variables");
-        const struct {
-            const char* array;
-            const QList<StoredEntry>& before;
-            const QList<StoredEntry>& now;
-        } arrays[] = {{"Buffers", written.buffers, now.buffers},
-                      {"Images", written.images, now.images},
-                      {"Samplers", written.samplers, now.samplers}};
-        for (const auto& array : arrays) {
-            QList<StoredEntry> stored = ReadEntries(settings, array.array, VariableName);
+        for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+            const QString& array = VariableKinds()[kind].settingsArray;
+            QList<StoredEntry> stored = ReadEntries(settings, array, VariableName);
             // The panels' hidden local buffers are never kept, whoever wrote one there.
             stored.removeIf([](const StoredEntry& entry) {
                 return entry.keys.value("Memory space").toString() == "__local";
             });
-            WriteEntries(settings, array.array, Merged(stored, array.before, array.now));
+            WriteEntries(settings, array,
+                         Merged(stored, written.*kEntriesOfKind[kind], now.*kEntriesOfKind[kind]));
         }
         settings.endGroup();
     });
@@ -392,13 +343,12 @@ QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVari
     QSettings settings;
     QString failedNames;
     QString reasons;
-    const qsizetype buffersBefore = buffers.size();
-    const qsizetype imagesBefore = images.size();
-    const qsizetype samplersBefore = samplers.size();
+    const qsizetype before[kVariableKindCount] = {buffers.size(), images.size(), samplers.size()};
     settings.beginGroup("Variables");
     // Every entry of one array; a failed one is named with its reason.
-    const auto loadArray = [&](const char* array, const auto& loadOne) {
-        const int size = StoredArraySize(settings, settings.beginReadArray(array));
+    const auto loadArray = [&](std::size_t kind, const auto& loadOne) {
+        const int size =
+            StoredArraySize(settings, settings.beginReadArray(VariableKinds()[kind].settingsArray));
         for (int i = 0; i < size; ++i) {
             QString reason;
             if (!loadOne(i, reason)) {
@@ -408,20 +358,18 @@ QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVari
         }
         settings.endArray();
     };
-    loadArray("Images", [&](int i, QString& reason) {
+    loadArray(kImageKind, [&](int i, QString& reason) {
         return loadOneImageFromFile(settings, i, failedNames, images, &reason);
     });
-    loadArray("Samplers", [&](int i, QString& reason) {
+    loadArray(kSamplerKind, [&](int i, QString& reason) {
         return loadOneSamplerFromFile(settings, i, failedNames, samplers, &reason);
     });
-    loadArray("Buffers", [&](int i, QString& reason) {
+    loadArray(kBufferKind, [&](int i, QString& reason) {
         return loadOneBufferFromFile(settings, i, failedNames, buffers, structs, &reason);
     });
     if (loaded != nullptr) {
-        loaded->buffers = EntriesOf<VornakBufferVariable>(buffers.mid(buffersBefore), BufferKeys);
-        loaded->images = EntriesOf<VornakImageVariable>(images.mid(imagesBefore), ImageKeys);
-        loaded->samplers =
-            EntriesOf<VornakSamplerVariable>(samplers.mid(samplersBefore), SamplerKeys);
+        SetEntries(*loaded, {buffers.mid(before[kBufferKind]), images.mid(before[kImageKind]),
+                             samplers.mid(before[kSamplerKind])});
     }
     settings.endGroup();
 

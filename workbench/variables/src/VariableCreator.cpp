@@ -31,8 +31,13 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 const QString& BuffersCategory = VariableStore::BuffersCategory;
-const QString& ImagesCategory = VariableStore::ImagesCategory;
-const QString& SamplersCategory = VariableStore::SamplersCategory;
+
+// Whether `category` names a kind whose variables have contents to show; `others` for any other
+// text.
+bool HasContent(const QString& category, bool others) {
+    const std::size_t kind = VariableKindNamed(category);
+    return kind < kVariableKindCount ? VariableKinds()[kind].hasContent : others;
+}
 const QString& SourcePrefix = VariableTree::SourcePrefix;
 
 } // namespace
@@ -165,7 +170,7 @@ void VariableCreator::toggleAssignButtonEnabled(QModelIndex modelIndex) {
     mAssignButton->setEnabled(modelIndex.isValid() && parentText == mSelectedType &&
                               !firstChild.data().toString().isEmpty());
     const bool hasChildren = !text.isEmpty() && firstChild.isValid();
-    mShowAction->setEnabled(hasChildren && parentText != SamplersCategory);
+    mShowAction->setEnabled(hasChildren && HasContent(parentText, true));
     mEditAction->setEnabled(hasChildren);
     mDeleteAction->setEnabled(hasChildren);
 }
@@ -218,12 +223,12 @@ void VariableCreator::showVariableContent() {
     const QModelIndex current = mTreeView->currentIndex();
     const QString text = current.data().toString();
     const QString parentText = current.parent().data().toString();
-    if (text == BuffersCategory || text == ImagesCategory) {
+    if (HasContent(text, false)) {
         QMessageBox::warning(this, "Warning!",
                              "Please select a specific buffer/image to view its contents");
         return;
     }
-    if (parentText != BuffersCategory && parentText != ImagesCategory) {
+    if (!HasContent(parentText, false)) {
         return;
     }
     for (int row = 0; row < model()->rowCount(current); ++row) {
@@ -240,13 +245,12 @@ void VariableCreator::showItemData(QModelIndex modelIndex) {
 }
 
 void VariableCreator::addVariable() {
-    const QStringList kinds{"Buffer", "Image", "Sampler"};
-    int preselected = 0;
-    if (mSelectedType == ImagesCategory) {
-        preselected = 1;
-    } else if (mSelectedType == SamplersCategory) {
-        preselected = 2;
+    QStringList kinds;
+    for (const VariableKind& kind : VariableKinds()) {
+        kinds << kind.noun;
     }
+    const std::size_t selected = VariableKindNamed(mSelectedType);
+    const int preselected = selected < kVariableKindCount ? int(selected) : 0;
     QInputDialog chooser(this, windowFlags());
     chooser.setWindowTitle("Select variable type");
     chooser.setLabelText("Type:");
@@ -262,16 +266,10 @@ void VariableCreator::addVariable() {
                                kTitleBarButtonsWidth);
     }
     const bool ok = chooser.exec() == QDialog::Accepted;
-    const QString kind = chooser.textValue();
-    if (ok) {
+    const qsizetype kind = kinds.indexOf(chooser.textValue());
+    if (ok && kind >= 0) {
         try {
-            if (kind == "Buffer") {
-                getBuffer(nullptr);
-            } else if (kind == "Image") {
-                getImage(nullptr);
-            } else if (kind == "Sampler") {
-                getSampler(nullptr);
-            }
+            (this->*VariableKinds()[std::size_t(kind)].dialog)(nullptr);
         } catch (const KitError& error) {
             // Qt cannot carry an exception through its signal delivery: the slot reports it the
             // way the application reports one that no handler caught.
@@ -292,13 +290,7 @@ void VariableCreator::editVariable() {
     const bool found = cached != nullptr;
     if (found) {
         try {
-            if (kind == BuffersCategory) {
-                getBuffer(cached);
-            } else if (kind == ImagesCategory) {
-                getImage(cached);
-            } else {
-                getSampler(cached);
-            }
+            (this->*VariableKinds()[VariableKindNamed(kind)].dialog)(cached);
         } catch (const KitError& error) {
             ShowVornakError(error.text());
         }

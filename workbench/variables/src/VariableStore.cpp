@@ -4,23 +4,14 @@
 
 namespace Zavik::OpenCL::Tools {
 
-const QString VariableStore::BuffersCategory = "Buffers";
-const QString VariableStore::ImagesCategory = "Images";
-const QString VariableStore::SamplersCategory = "Samplers";
+const QString VariableStore::BuffersCategory = VariableKinds()[kBufferKind].category;
+const QString VariableStore::ImagesCategory = VariableKinds()[kImageKind].category;
+const QString VariableStore::SamplersCategory = VariableKinds()[kSamplerKind].category;
 
 QString VariableStore::CategoryOf(ArgumentKind kind) {
-    switch (kind) {
-    case ArgumentKind::Image:
-        return ImagesCategory;
-    case ArgumentKind::Sampler:
-        return SamplersCategory;
-    case ArgumentKind::LocalBuffer:
-    case ArgumentKind::Buffer:
-        return BuffersCategory;
-    case ArgumentKind::ByValue:
-        break;
-    }
-    return QStringLiteral("Uniforms");
+    const std::size_t listed = VariableKindFor(kind);
+    return listed < kVariableKindCount ? VariableKinds()[listed].category
+                                       : QStringLiteral("Uniforms");
 }
 
 VariableStore::VariableStore(QObject* parent) : QObject(parent) {}
@@ -30,16 +21,8 @@ VariableStore::~VariableStore() {
 }
 
 QList<CachedVariable*>* VariableStore::listFor(const QString& category) {
-    if (category == BuffersCategory) {
-        return &mBuffers;
-    }
-    if (category == ImagesCategory) {
-        return &mImages;
-    }
-    if (category == SamplersCategory) {
-        return &mSamplers;
-    }
-    return nullptr;
+    const std::size_t kind = VariableKindNamed(category);
+    return kind < kVariableKindCount ? &mLists[kind] : nullptr;
 }
 
 const QList<CachedVariable*>* VariableStore::listOf(const QString& category) const {
@@ -57,8 +40,8 @@ bool VariableStore::add(const QString& category, CachedVariable* variable) {
 }
 
 bool VariableStore::remove(CachedVariable* variable) {
-    for (QList<CachedVariable*>* list : {&mBuffers, &mImages, &mSamplers}) {
-        if (list->removeOne(variable)) {
+    for (QList<CachedVariable*>& list : mLists) {
+        if (list.removeOne(variable)) {
             delete variable;
             emit variablesChanged();
             return true;
@@ -69,9 +52,9 @@ bool VariableStore::remove(CachedVariable* variable) {
 
 QVector<CachedVariable*> VariableStore::takeAll() {
     QVector<CachedVariable*> taken;
-    for (QList<CachedVariable*>* list : {&mImages, &mBuffers, &mSamplers}) {
-        taken += *list;
-        list->clear();
+    for (const std::size_t kind : {kImageKind, kBufferKind, kSamplerKind}) {
+        taken += mLists[kind];
+        mLists[kind].clear();
     }
     emit variablesChanged();
     return taken;
@@ -80,9 +63,9 @@ QVector<CachedVariable*> VariableStore::takeAll() {
 void VariableStore::restore(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
                             const QList<CachedVariable*>& samplers) {
-    mBuffers += buffers;
-    mImages += images;
-    mSamplers += samplers;
+    mLists[kBufferKind] += buffers;
+    mLists[kImageKind] += images;
+    mLists[kSamplerKind] += samplers;
 }
 
 void VariableStore::addStruct(VornakStructDefinition* definition) {
@@ -185,9 +168,9 @@ VornakStructDefinition* VariableStore::FindStruct(const VariableStore* store,
 }
 
 void VariableStore::clear() {
-    for (QList<CachedVariable*>* list : {&mBuffers, &mImages, &mSamplers}) {
-        qDeleteAll(*list);
-        list->clear();
+    for (QList<CachedVariable*>& list : mLists) {
+        qDeleteAll(list);
+        list.clear();
     }
     while (!mStructs.isEmpty()) {
         try {

@@ -1,9 +1,7 @@
 // VariableTree.cpp - the variables dialog's tree of buffers, images and samplers.
 #include "variables/VariableTree.h"
 
-#include "engine/VornakBufferVariable.h"
-#include "engine/VornakImageVariable.h"
-#include "engine/VornakSamplerVariable.h"
+#include "variables/VariableKinds.h"
 #include "variables/VariableStore.h"
 
 #include <QIcon>
@@ -65,57 +63,26 @@ QModelIndex VariableTree::appendRows(const QString& category, const QString& ico
 
 void VariableTree::rebuild() {
     delete mModel;
-    mModel = new QStandardItemModel(3, 1, mOwner);
+    mModel = new QStandardItemModel(kVariableKindCount, 1, mOwner);
     mModel->setHorizontalHeaderLabels(QStringList() << "Varibles in system");
-    mModel->setItem(0, 0, new QStandardItem(VariableStore::BuffersCategory));
-    mModel->setItem(1, 0, new QStandardItem(VariableStore::ImagesCategory));
-    mModel->setItem(2, 0, new QStandardItem(VariableStore::SamplersCategory));
+    for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+        mModel->setItem(int(kind), 0, new QStandardItem(VariableKinds()[kind].category));
+    }
     if (mStore != nullptr) {
         appendStoredRows();
     }
 }
 
 void VariableTree::appendStoredRows() {
-    for (const CachedVariable* cached : std::as_const(mStore->buffers())) {
-        const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
-        if (buffer == nullptr || buffer->IsHiddenFromUser()) {
-            continue;
+    for (std::size_t index = 0; index < kVariableKindCount; ++index) {
+        const VariableKind& kind = VariableKinds()[index];
+        for (const CachedVariable* cached : mStore->listOfKind(index)) {
+            const VornakBaseVariable* variable = cached->getVariable();
+            if (variable != nullptr && kind.shown(*variable)) {
+                appendRows(kind.category, kind.icon, QString::fromStdString(variable->Name()),
+                           kind.treeRows(*variable));
+            }
         }
-        appendRows(VariableStore::BuffersCategory, ":/images/buffer.png",
-                   QString::fromStdString(buffer->Name()),
-                   {"Memory space: " + QString::fromStdString(buffer->MemSpace()),
-                    "Data type: " + QString::fromStdString(buffer->FullDataType()),
-                    BufferSourceLabel(QString::fromStdString(buffer->SourceValue()),
-                                      buffer->IsRandomized(), buffer->AllZeroes()),
-                    "Size: " + QString::number(buffer->BufferSize()),
-                    "IO Mode: " + IoModeText(buffer)});
-    }
-    for (const CachedVariable* cached : std::as_const(mStore->images())) {
-        const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
-        if (image == nullptr) {
-            continue;
-        }
-        appendRows(VariableStore::ImagesCategory, ":/images/image.png",
-                   QString::fromStdString(image->Name()),
-                   {SourcePrefix + QString::fromStdString(image->SourceValue()),
-                    "Access Qualifier: " + QString::fromStdString(image->Access()),
-                    "Width: " + QString::number(image->Width()),
-                    "Height: " + QString::number(image->Height()),
-                    "Channel data type: " + QString::fromStdString(image->ChannelDataType()),
-                    "Channel order: " + QString::fromStdString(image->ChannelOrder()),
-                    "IO Mode: " + IoModeText(image)});
-    }
-    for (const CachedVariable* cached : std::as_const(mStore->samplers())) {
-        const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
-        if (sampler == nullptr) {
-            continue;
-        }
-        appendRows(VariableStore::SamplersCategory, ":/images/sampler.png",
-                   QString::fromStdString(sampler->Name()),
-                   {QString("Normalized Coordinates: ") +
-                        (sampler->NormalizedCoordinates() ? "True" : "False"),
-                    "Addressing Mode: " + QString::fromStdString(sampler->AddressingMode()),
-                    "Filtering Mode: " + QString::fromStdString(sampler->FilteringMode())});
     }
 }
 
@@ -148,7 +115,8 @@ void VariableTree::rebuildAndSelect(const QString& category, const QString& name
 }
 
 QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QString& ioMode) {
-    return appendRows(VariableStore::BuffersCategory, ":images/buffer.png", values.name,
+    return appendRows(VariableKinds()[kBufferKind].category, VariableKinds()[kBufferKind].icon,
+                      values.name,
                       {"Memory space: " + values.memSpace,
                        "Data type: " + QString::fromStdString(values.type.name),
                        BufferSourceLabel(values.source, values.randomized, values.allZeroes),
@@ -156,19 +124,19 @@ QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QStr
 }
 
 QModelIndex VariableTree::appendNewImage(const ImageValues& values, const QString& ioMode) {
-    return appendRows(VariableStore::ImagesCategory, ":images/image.png", values.name,
-                      {"Data type: " + values.dataType, "Source: " + values.source,
-                       "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
-                       QString("Height: %0").arg(values.height),
-                       "Channel data type: " + values.channelDataType,
-                       "Channel order: " + values.channelOrder, "IO Mode: " + ioMode});
+    return appendRows(
+        VariableKinds()[kImageKind].category, VariableKinds()[kImageKind].icon, values.name,
+        {"Data type: " + values.dataType, "Source: " + values.source,
+         "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
+         QString("Height: %0").arg(values.height), "Channel data type: " + values.channelDataType,
+         "Channel order: " + values.channelOrder, "IO Mode: " + ioMode});
 }
 
 QModelIndex VariableTree::appendNewSampler(const SamplerValues& values) {
-    return appendRows(VariableStore::SamplersCategory, ":images/sampler.png", values.name,
-                      {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
-                       "Addressing Mode: " + values.addressingMode,
-                       "Filtering Mode: " + values.filterMode});
+    return appendRows(
+        VariableKinds()[kSamplerKind].category, VariableKinds()[kSamplerKind].icon, values.name,
+        {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
+         "Addressing Mode: " + values.addressingMode, "Filtering Mode: " + values.filterMode});
 }
 
 void VariableTree::select(const QModelIndex& index) {
@@ -188,9 +156,9 @@ void VariableTree::expand(const QString& category) {
 
 void VariableTree::expandAll() {
     mView->collapseAll();
-    expand(VariableStore::BuffersCategory);
-    expand(VariableStore::ImagesCategory);
-    expand(VariableStore::SamplersCategory);
+    for (const VariableKind& kind : VariableKinds()) {
+        expand(kind.category);
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -10,6 +10,7 @@
 #include "engine/ArgumentShape.h"
 #include "engine/VornakStructDefinition.h"
 #include "variables/CachedVariable.h"
+#include "variables/VariableKinds.h"
 
 #include <QList>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,15 @@ public:
 
     // The buffers also hold those of user structs and the hidden "__local" stand-ins that the
     // panels make for local arguments.
-    const QList<CachedVariable*>& buffers() const { return mBuffers; }
-    const QList<CachedVariable*>& images() const { return mImages; }
-    const QList<CachedVariable*>& samplers() const { return mSamplers; }
+    const QList<CachedVariable*>& buffers() const { return mLists[kBufferKind]; }
+    const QList<CachedVariable*>& images() const { return mLists[kImageKind]; }
+    const QList<CachedVariable*>& samplers() const { return mLists[kSamplerKind]; }
+    // The list of a kind (VariableKinds.h).
+    const QList<CachedVariable*>& listOfKind(std::size_t kind) const { return mLists.at(kind); }
     const QList<VornakStructDefinition*>& structs() const { return mStructs; }
 
-    // The names of the categories, which the variables dialog's tree shows as its top rows.
+    // The names of the categories (VariableKinds.h), which the variables dialog's tree shows as
+    // its top rows.
     static const QString BuffersCategory;
     static const QString ImagesCategory;
     static const QString SamplersCategory;
@@ -114,9 +119,8 @@ signals:
 private:
     QList<CachedVariable*>* listFor(const QString& category);
 
-    QList<CachedVariable*> mBuffers;
-    QList<CachedVariable*> mImages;
-    QList<CachedVariable*> mSamplers;
+    // One list per kind, in the order of VariableKinds().
+    std::array<QList<CachedVariable*>, kVariableKindCount> mLists;
     QList<VornakStructDefinition*> mStructs;
 };
 

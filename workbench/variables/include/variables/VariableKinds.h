@@ -1,0 +1,66 @@
+// VariableKinds.h - what tells one kind of listed variable (buffers, images, samplers) from the
+// others, told once: the store's list, the tree's top row and icon, the rows under a variable,
+// the settings array and the keys of its entries, and the arguments it binds to.
+//
+// The store, the variables dialog's tree, the settings file and the arguments read a kind here,
+// so that a new kind is one more entry (with its engine class, its dialog and its loader).
+#pragma once
+
+#include "engine/ArgumentShape.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class CachedVariable;
+class VariableCreator;
+class VornakBaseVariable;
+
+struct VariableKind {
+    // The category: the store's list, the tree's top row, what the arguments bind to.
+    QString category;
+    // One variable of the kind, in the texts that name it ("Image 'x' not found").
+    QString noun;
+    // The kinds of engine variable (EVornakVariableType) its variables are, the plain one first;
+    // a session file's
+    // argument entry names the kind of the variable it was given by these numbers.
+    std::vector<unsigned> tags;
+    // The array of the settings group "Variables" that keeps the kind's entries.
+    QString settingsArray;
+    // The icon of its variables and of the arguments that take them.
+    QString icon;
+    // The kinds of the arguments its variables are bound to.
+    std::vector<ArgumentKind> arguments;
+    // Whether its variables have contents the variables dialog shows (a sampler has none).
+    bool hasContent;
+    // The variables dialog's form of the kind: null creates a variable, otherwise it is edited.
+    void (VariableCreator::*dialog)(CachedVariable* variable);
+    // Whether `variable` is of this kind and shown to the user (the panels' hidden "__local"
+    // buffers are not): only those are in the tree and kept in the settings.
+    bool (*shown)(const VornakBaseVariable& variable);
+    // The rows under a shown variable in the tree.
+    QStringList (*treeRows)(const VornakBaseVariable& variable);
+    // The keys and values of a shown variable's settings entry.
+    QVariantMap (*settingsKeys)(const VornakBaseVariable& variable);
+};
+
+// The kinds in the tree's order; an index names a kind in the store.
+enum VariableKindIndex : std::size_t { kBufferKind, kImageKind, kSamplerKind, kVariableKindCount };
+const std::array<VariableKind, kVariableKindCount>& VariableKinds();
+
+// The index of the kind whose category is `category`; kVariableKindCount for any other text.
+std::size_t VariableKindNamed(const QString& category);
+// The index of the kind of engine variable `tag` (EVornakVariableType); kVariableKindCount for a
+// value or any other number.
+std::size_t VariableKindTagged(unsigned tag);
+// The index of the kind that an argument of `kind` binds to (buffers for local buffers too);
+// kVariableKindCount for a value.
+std::size_t VariableKindFor(ArgumentKind kind);
+
+} // namespace Zavik::OpenCL::Tools
