@@ -347,9 +347,11 @@ TEST_F(MessageLayer, ACallLaterWhoseConnectionGoesTellsNothing) {
     messenger.reset();
     server.releaseHeld();
     wait.set(20);
+    // A moment for what would come back (a repeating timer never stops being active).
     QTimer settle;
+    settle.setSingleShot(true);
     settle.start(200);
-    workbenchtest::ProcessEventsUntil([&] { return !settle.isActive(); });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !settle.isActive(); }));
     EXPECT_FALSE(ended);
     EXPECT_FALSE(connection.exchangeUnderWay());
     EXPECT_EQ(hooks.questions, 0);
