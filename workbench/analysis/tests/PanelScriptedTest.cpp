@@ -1957,6 +1957,32 @@ TEST_F(ScriptedPanel, APanelClosedWhileItsRunIsSetUpGoesCleanly) {
     }
 }
 
+// A variable the user deletes while its values are on their way to the server (a small one,
+// sent with no window held up in front of the user) goes at once: the call under way reaches
+// nothing of it, and the run ends as a run whose argument went.
+TEST_F(ScriptedPanel, AVariableDeletedWhileItsValuesAreSentIsNoLongerReached) {
+    prepareKernelA();
+    // The run, once its arguments are in, is stopped by the server.
+    analyzer.replies[7] = errorOf("stop");
+    server->holdAfterAck(FUNC_SetKernelArgument);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        const std::vector<Bytes> calls = callsOf(*server);
+        const auto at =
+            std::find(calls.begin(), calls.end(), functionMessage(FUNC_SetKernelArgument));
+        return at != calls.end() && at + 1 != calls.end();
+    }));
+    ASSERT_TRUE(panel->isAnalysisRunning());
+    // As the variables dialog deletes a bound variable once the user said Yes.
+    CachedVariable* bound = buffers.back();
+    bound->UnassignAll();
+    emit VariableCreator::GetInstance(nullptr)->VariableDeleted({bound});
+    ASSERT_TRUE(store.remove(bound));
+    server->holdAfterAck(-1);
+    server->releaseHeld();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+}
+
 TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     const QString headers = scratch.filePath("inc");
     ASSERT_TRUE(QDir().mkpath(headers));

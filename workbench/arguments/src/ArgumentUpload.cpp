@@ -354,12 +354,29 @@ void ArgumentUpload::callWithRecord(Messenger& messenger, int index, const std::
             return;
         }
     }
-    // The record goes to the wire from where its parts are: a buffer's values are not copied.
-    std::vector<MessagePart> parts;
     uint64_t bytes = 0;
     for (const SerializedPart& part : record) {
-        parts.push_back({part.data, part.size});
         bytes += part.size;
+    }
+    // A large record goes to the wire from where its parts are (its values are not copied; the
+    // progress window it has is modal while it is read and sent). A small one, sent while the
+    // user may act (delete the variable, for one), is copied at once: nothing of the variable is
+    // reached once the call is on its way.
+    std::vector<MessagePart> parts;
+    auto copy = std::make_shared<std::vector<char>>();
+    if (bytes > kLargeBufferBytes) {
+        for (const SerializedPart& part : record) {
+            parts.push_back({part.data, part.size});
+        }
+    } else {
+        copy->reserve(static_cast<std::size_t>(bytes));
+        for (const SerializedPart& part : record) {
+            copy->insert(copy->end(), part.data, part.data + part.size);
+        }
+        parts.push_back({copy->data(), copy->size()});
+        // Neither the variable's bytes nor the values read for the run are needed any more.
+        release.reset();
+        keep.reset();
     }
     auto position = std::make_shared<std::vector<char>>(U32Payload(static_cast<uint32_t>(index)));
     // What goes wrong on the way (the connection, the wait, the server's refusal) is told once,
@@ -370,7 +387,7 @@ void ArgumentUpload::callWithRecord(Messenger& messenger, int index, const std::
         std::vector<ServerClient::Argument>{ServerClient::Argument(*position),
                                             ServerClient::Argument(std::move(parts))},
         ServerClient::ResultCheck::Error,
-        [keep = std::move(keep), release, position, failures, done, index, name,
+        [keep = std::move(keep), release, copy, position, failures, done, index, name,
          bytes](const std::string& failure) mutable {
             const std::string why = failures->why();
             const bool exchangeFailed = failures->exchangeFailed();
@@ -378,6 +395,7 @@ void ArgumentUpload::callWithRecord(Messenger& messenger, int index, const std::
             // the record's bytes and what was kept for them.
             failures.reset();
             release.reset();
+            copy.reset();
             keep.reset();
             if (failure.empty()) {
                 done(Outcome::Sent, std::string());
