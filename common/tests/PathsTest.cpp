@@ -532,6 +532,18 @@ TEST_F(TempDirTest, WithoutAUsableUserItIsTheProcessUsersOwn) {
     const std::string own =
         "/tmp/" + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(geteuid())) +
         "/";
+    // The process user's own directory goes again after the test when the test made it.
+    const bool ownExisted = fs::exists(own);
+    const auto removeOwn = [&own, ownExisted] {
+        if (!ownExisted) {
+            std::error_code ignored;
+            fs::remove(own, ignored);
+        }
+    };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{removeOwn};
     for (const char* user :
          {static_cast<const char*>(nullptr), "", ".", "..", "no/such/place", "../etc", "/"}) {
         const std::string shown = user == nullptr ? "(unset)" : user;

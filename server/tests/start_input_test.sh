@@ -11,9 +11,14 @@ server=$1
 fail() { echo "FAILED: $*"; exit 1; }
 scratch=$(mktemp -d) || exit 1
 pids=()
+# The process user's own directory, which the starts without USER use, goes again after the test
+# when the test made it.
+own_existed=0
+[ -e "/tmp/$(id -un)" ] && own_existed=1
 cleanup() {
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     rm -rf "$scratch"
+    [ "$own_existed" = 1 ] || rm -rf "/tmp/$(id -un)"
 }
 trap cleanup EXIT
 
