@@ -48,7 +48,13 @@ std::set<pid_t> ProcessTree(pid_t pid) {
     std::multimap<pid_t, pid_t> children;
     for (const std::string& name : NumberedEntries("/proc")) {
         // The parent follows the name in parentheses, which may itself hold blanks.
-        const std::string stat = ReadFileContents("/proc/" + name + "/stat");
+        // A process that ends between the listing and the read is no one's parent any more.
+        std::string stat;
+        try {
+            stat = ReadFileContents("/proc/" + name + "/stat");
+        } catch (const std::exception&) {
+            continue;
+        }
         const auto close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
