@@ -153,7 +153,7 @@ bool PanelReady(RYXMainWindow& window, int index) {
     return panel != nullptr && panel->isServerActive() && panel->kernelSelected();
 }
 
-struct Seeded {
+struct Prepared {
     double sequentialSeconds = 0;
     std::vector<QString> bindings;
 };
@@ -203,7 +203,7 @@ double Sequential(const QString& dir, const QString& saved, int tabs) {
 // session writer): each panel's server started by its Refresh (the first builds of the platform
 // happen here, before anything is measured), the kernel bound; then saved by the window's Save
 // Session to `saved`.
-Seeded SeedAndSave(const QString& dir, const QString& saved, int tabs, unsigned firstPort) {
+Prepared PrepareAndSave(const QString& dir, const QString& saved, int tabs, unsigned firstPort) {
     QList<VNTabSession> records;
     records.append(VNTabSession()); // the link tab
     for (int i = 0; i < tabs; ++i) {
@@ -220,29 +220,29 @@ Seeded SeedAndSave(const QString& dir, const QString& saved, int tabs, unsigned 
         record.iterations = QStringLiteral("1");
         records.append(record);
     }
-    const QString seed = dir + "/seed.vnses";
-    if (!VNSessionHandler(nullptr, seed).SaveSession(records, QStringLiteral("tab0.cl"))) {
-        throw std::runtime_error("cannot write the seed session");
+    const QString first = dir + "/first.vnses";
+    if (!VNSessionHandler(nullptr, first).SaveSession(records, QStringLiteral("tab0.cl"))) {
+        throw std::runtime_error("cannot write the first session");
     }
     RYXMainWindow window;
     window.analysisWait().set(600000);
     window.show();
-    window.performLoadSession(seed);
+    window.performLoadSession(first);
     if (!WaitUntil([&] { return !window.sessionLoading(); })) {
-        throw std::runtime_error("the seed session did not load");
+        throw std::runtime_error("the first session did not load");
     }
-    Seeded seeded;
+    Prepared prepared;
     StartOneAfterAnother(window, tabs);
     for (int i = 0; i < tabs; ++i) {
         KernelAnalyzerFacade* panel = window.editorTabAt(i)->analyzerPanel();
         panel->setPendingAssignments(Bindings(i));
         panel->setAssignedVariablesByKernels();
-        seeded.bindings.push_back(panel->getAssignedVariablesByKernels());
+        prepared.bindings.push_back(panel->getAssignedVariablesByKernels());
     }
     if (!window.performSaveSession(saved)) {
         throw std::runtime_error("cannot save the session");
     }
-    return seeded;
+    return prepared;
 }
 
 struct Loaded {
@@ -254,8 +254,8 @@ struct Loaded {
 };
 
 // Load Session of `saved` into a fresh shown window, until every tab's panel is ready.
-Loaded LoadAndMeasure(const QString& saved, const Seeded& seeded) {
-    const int tabs = static_cast<int>(seeded.bindings.size());
+Loaded LoadAndMeasure(const QString& saved, const Prepared& prepared) {
+    const int tabs = static_cast<int>(prepared.bindings.size());
     RYXMainWindow window;
     window.analysisWait().set(600000);
     window.show();
@@ -292,7 +292,7 @@ Loaded LoadAndMeasure(const QString& saved, const Seeded& seeded) {
         if (PanelReady(window, i)) {
             ++loaded.ready;
             if (window.editorTabAt(i)->madeAnalyzerPanel()->getAssignedVariablesByKernels() ==
-                seeded.bindings[static_cast<std::size_t>(i)]) {
+                prepared.bindings[static_cast<std::size_t>(i)]) {
                 ++loaded.boundBack;
             }
         }
@@ -333,16 +333,17 @@ int main(int argc, char** argv) {
     try {
         WriteVariables();
         const QString saved = scratch.filePath("session.vnses");
-        Seeded seeded = SeedAndSave(scratch.path(), saved, tabs, firstPort);
-        seeded.sequentialSeconds = Sequential(scratch.path(), saved, tabs);
-        const Loaded loaded = LoadAndMeasure(saved, seeded);
+        Prepared prepared = PrepareAndSave(scratch.path(), saved, tabs, firstPort);
+        prepared.sequentialSeconds = Sequential(scratch.path(), saved, tabs);
+        const Loaded loaded = LoadAndMeasure(saved, prepared);
         std::printf("Load Session of %d tabs (%d variables, %d struct types, each tab a bound "
                     "kernel) on %d processor(s)\n",
                     tabs, kFloatBuffers + kStructTypes, kStructTypes, Processors());
-        std::printf("  servers started one after another:    %7.1f s\n", seeded.sequentialSeconds);
+        std::printf("  servers started one after another:    %7.1f s\n",
+                    prepared.sequentialSeconds);
         std::printf("  Load Session until every panel ready: %7.1f s; ratio %.2f (target <= "
                     "%.2f)\n",
-                    loaded.seconds, loaded.seconds / seeded.sequentialSeconds, kRatioTarget);
+                    loaded.seconds, loaded.seconds / prepared.sequentialSeconds, kRatioTarget);
         std::printf("  longest pause of the window:          %7.3f s (idle window %.3f s); / "
                     "%.1f s limit: %.2f\n",
                     loaded.longestPause, loaded.idlePause, kPauseLimit,
