@@ -1467,7 +1467,7 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         {"a warning after an equal program", "", "b.cl", {}, true},
         {"the warning on a rebuild", "", "b.cl", {}, true},
         {"a folder with a blank", "", "sp ace/k.cl", {}, false, true},
-        {"inside a folder with a blank", "sp ace", "k.cl", {}, false},
+        {"inside a folder with a blank", "sp ace", "k.cl", {}, false, true},
         {"a folder with a tab", "", tab + "/k.cl", {}, false},
         {"an absolute -I inside the source's folder",
          "",
