@@ -816,12 +816,6 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         ";",
         "AnalyzerConnection.cpp|return process->state() == QProcess::NotRunning || "
         "process->waitForFinished(kServerEndNoticeMs);",
-        // The debugger panel's server's start (its pauses and pings) and a refresh's build.
-        "Dispatcher.cpp|const EventWait waiting;",
-        "Dispatcher.cpp|QEventLoop loop;",
-        "Dispatcher.cpp|QTimer::singleShot(ms, &loop, &QEventLoop::quit);",
-        "Dispatcher.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
-        "Dispatcher.cpp|return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);",
         // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
     };

@@ -92,12 +92,12 @@ void DebugSessionController::removeHeaders() {
     mDispatcher.removeHeaders();
 }
 
-void DebugSessionController::startServer() {
+void DebugSessionController::startServer(std::function<void()> over) {
     mKernelSelected = false;
     mBreakPoints.clear();
     mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
                        static_cast<int>(mMaxPort));
-    mDispatcher.init();
+    mDispatcher.init(std::move(over));
 }
 
 DebugSessionController::Call DebugSessionController::buildKernelList() {

@@ -80,7 +80,7 @@ void DebuggerFacade::runExchanges(Exchange what, std::vector<Call> calls,
                                   bool waitCursor) {
     mExchange = what;
     const unsigned sequence = ++mSequences;
-    if (waitCursor) {
+    if (waitCursor && !mCursor) {
         mCursor = std::make_unique<WaitCursor>();
     }
     mSession->run(std::move(calls),
@@ -181,16 +181,20 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     runWhenIdle([this] {
         mExchange = Exchange::Refreshing;
         const QPointer<DebuggerFacade> alive(this);
-        const bool serverUp = prepareRefresh();
+        const bool ready = prepareRefresh();
         if (alive.isNull()) {
             return;
         }
-        if (!serverUp) {
+        if (!ready) {
             mSession->removeHeaders();
             exchangeOver();
             return;
         }
-        buildAndList();
+        // The panel waits for its server in its queue, the window does not: what is pressed
+        // meanwhile runs once the refresh is over.
+        mExchange = Exchange::StartingServer;
+        mCursor = std::make_unique<WaitCursor>();
+        mSession->startServer([this] { serverStarted(); });
     });
 }
 
@@ -206,21 +210,31 @@ bool DebuggerFacade::prepareRefresh() {
         showCritical(QString::fromStdString(failure.text()));
         return false;
     }
-    mSession->startServer();
+    return true;
+}
+
+void DebuggerFacade::serverStarted() {
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {
+        mCursor.reset();
         // No free port: nothing to say. A server that ended at its start is named with its
         // cause, one that started but never answered as a server that did not come up in time.
+        const QPointer<DebuggerFacade> alive(this);
         if (!server.startFailure().isEmpty()) {
             showCritical(server.startFailure());
         }
-        return false;
+        if (alive.isNull()) {
+            return;
+        }
+        mSession->removeHeaders();
+        exchangeOver();
+        return;
     }
     emit ServerCreated();
     clearForm();
     kernelComboBox()->clear();
     mSession->forgetKernel();
-    return true;
+    buildAndList();
 }
 
 void DebuggerFacade::buildAndList() {

@@ -6,16 +6,10 @@
 #include "protocol/Frames.h"
 #include "protocol/KernelCacheText.h"
 #include "serverclient/BuildReply.h"
-#include "support/EventWait.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <QPointer>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -25,19 +19,6 @@ constexpr int kPingStoppedTimeoutMs = 60000;
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kForwardTimeoutMs = 30000;
 constexpr int kPingRetryMs = 200;
-
-// Blocks the caller for `ms` milliseconds while the window goes on repainting and its timers
-// firing; user input waits, so that nothing the user does lands in the middle.
-void pauseRepainting(int ms) {
-    if (QCoreApplication::instance() == nullptr) {
-        QThread::msleep(static_cast<unsigned long>(ms));
-        return;
-    }
-    const EventWait waiting;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
 
 } // namespace
 
@@ -72,24 +53,41 @@ QString Dispatcher::buildVNServerExecuteCommand(int port) {
     return program;
 }
 
-void Dispatcher::init() {
+void Dispatcher::init(std::function<void()> over) {
     if (serverActive()) {
+        if (over) {
+            over();
+        }
+        return;
+    }
+    if (over) {
+        mStartWaiters.push_back(std::move(over));
+    }
+    if (serverStarting()) {
         return;
     }
     ServerStart how;
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
     // as long as its process runs. One that did not answer is ended, and started again by the
-    // next call.
+    // next start.
     how.wait = {kServerStartMs, kPingRetryMs, mMaxAckTimeout};
     how.forwardTimeoutMs = kForwardTimeoutMs;
     // The exchanges follow the server to its port.
     how.portChosen = [this](uint32_t port) { mMessenger->changePort(port); };
-    // The debugger panel's calls still wait for their server: the window goes on repainting
-    // meanwhile, and user input waits.
-    const EventWait waiting;
-    QEventLoop loop;
-    startOnFreePort(this, how, [&loop](StartOutcome) { loop.quit(); });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    startOnFreePort(this, how, [this](StartOutcome) { startOver(); });
+}
+
+void Dispatcher::startOver() {
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(mStartWaiters);
+    const QPointer<Dispatcher> alive(this);
+    for (const std::function<void()>& over : waiting) {
+        // A box shown by one of them may have seen the panel go.
+        if (alive.isNull()) {
+            return;
+        }
+        over();
+    }
 }
 
 void Dispatcher::stop_ping() {
@@ -108,63 +106,39 @@ void Dispatcher::pingHoldChanged(bool held) {
     }
 }
 
-bool Dispatcher::waitForExchange() {
-    if (QCoreApplication::instance() == nullptr) {
-        return mMessenger->wait(QDeadlineTimer(mMaxAckTimeout));
-    }
-    return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);
-}
-
-void Dispatcher::cutExchange() {
-    // The thread owns the reply buffers until it ends: it is stopped and waited for, never
-    // restarted or destroyed while it runs.
-    mMessenger->cancel();
-    mMessenger->wait();
-}
-
-void Dispatcher::runExchange(Messenger& messenger, bool wait) {
-    // An exchange sent without waiting may still run; it gets the wait limit to end.
-    if (messenger.isRunning() && !waitForExchange()) {
-        cutExchange();
-    }
-    messenger.sendCommandToServer();
-    if (!wait) {
-        pauseRepainting(100);
-        return;
-    }
-    // A cut exchange leaves no acknowledgement: the call's check tells the failure.
-    if (!waitForExchange()) {
-        cutExchange();
-    }
-}
-
-void Dispatcher::call(FunctionByIndex code, std::initializer_list<Argument> arguments,
-                      ResultCheck check) {
-    if (mCallUnderWay) {
-        // The buffers are that call's until it is over.
-        throw KitError("Another message to the server is still under way");
-    }
-    if (!serverActive()) {
-        init();
-    }
-    ServerClient::call(*mMessenger, code, arguments, check);
-}
+void Dispatcher::runExchange(Messenger&, bool) {}
 
 void Dispatcher::callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
                            ResultCheck check, CallDone done) {
+    callWhenStarted(code, std::move(arguments), check, std::move(done), 0);
+}
+
+void Dispatcher::callWhenStarted(FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                                 ResultCheck check, CallDone done, char firstIndex) {
     if (mCallUnderWay) {
+        // The buffers are that call's until it is over.
         done("Another message to the server is still under way");
         return;
     }
-    if (!serverActive()) {
-        init();
-    }
     mCallUnderWay = true;
-    ServerClient::callLater(*mMessenger, code, std::move(arguments), check,
-                            [this, done = std::move(done)](const std::string& failure) {
-                                mCallUnderWay = false;
-                                done(failure);
-                            });
+    auto send = [this, code, check, firstIndex, arguments = std::move(arguments),
+                 done = std::move(done)]() mutable {
+        if (!serverActive()) {
+            // Nothing is sent where no server of this panel listens.
+            mCallUnderWay = false;
+            done("Failed sending function index to server");
+            return;
+        }
+        ServerClient::callLater(
+            *mMessenger, code, std::move(arguments), check,
+            [this, done = std::move(done)](const std::string& failure) {
+                mCallUnderWay = false;
+                done(failure);
+            },
+            firstIndex);
+    };
+    // The call waits for the server's start as the panel waits in its queue: the window does not.
+    init(std::move(send));
 }
 
 void Dispatcher::beginExchange(Messenger& messenger) {
@@ -176,21 +150,10 @@ void Dispatcher::exchangeEnded(Messenger&) {
     mExchangeLimit.stop();
 }
 
-bool Dispatcher::sendPingToServer() {
-    return exchangePing(*mMessenger);
-}
-
 std::vector<std::vector<char>> Dispatcher::buildArguments(unsigned long deviceType,
                                                           std::string const& source,
                                                           std::string const& options) const {
     return {TextPayload(source), U64Payload(deviceType), TextPayload(serverBuildOptions(options))};
-}
-
-void Dispatcher::build(unsigned long deviceType, std::string const& source,
-                       std::string const& options, std::string& log) {
-    const std::vector<std::vector<char>> arguments = buildArguments(deviceType, source, options);
-    call(FUNC_updateKernelAnalyzer, {arguments[0], arguments[1], arguments[2]});
-    checkBuildReply(log);
 }
 
 void Dispatcher::checkBuildReply(std::string& log) const {
@@ -206,20 +169,11 @@ void Dispatcher::checkBuildReply(std::string& log) const {
     }
 }
 
-void Dispatcher::getKernelList(QStringList& names) {
-    call(FUNC_GetAllProgramKernels);
-    names = QString::fromStdString(resultText()).split(QLatin1Char(';'), Qt::KeepEmptyParts);
-}
-
-void Dispatcher::setRange(const int* global, const int* local) {
+void Dispatcher::setRange(const int* global, const int* local, CallDone done) {
     char text[101];
     std::snprintf(text, sizeof text, "%d:%d:%d:%d:%d:%d", global[0], global[1], global[2], local[0],
                   local[1], local[2]);
-    // The range is the function's argument 1: the server reads no argument 0 for it.
-    call(FUNC_SetRange);
-    if (!exchangeArgument(*mMessenger, FUNC_SetRange, 1, {text, std::strlen(text) + 1}, true)) {
-        throwArgumentFailure(FUNC_SetRange, 1);
-    }
+    callWhenStarted(FUNC_SetRange, {TextPayload(text)}, ResultCheck::None, std::move(done), 1);
 }
 
 void Dispatcher::handleVNServerError(QProcess::ProcessError error) {

@@ -7,6 +7,7 @@
 #include "debugpanel/DebuggerFacade.h"
 
 #include "ChooseVariable.h"
+#include "DispatcherCalls.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
@@ -112,9 +113,8 @@ protected:
     }
 
     // One call with its arguments through the panel's Dispatcher; the reply text.
-    std::string call(FunctionByIndex code,
-                     std::initializer_list<ServerClient::Argument> arguments = {}) {
-        mPanel->dispatcher().call(code, arguments);
+    std::string call(FunctionByIndex code, std::vector<std::vector<char>> arguments = {}) {
+        EXPECT_EQ(debugpaneltest::CallServer(mPanel->dispatcher(), code, std::move(arguments)), "");
         return reply();
     }
 
@@ -455,7 +455,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     EXPECT_EQ(call(FUNC_SetKernelArgument, {int32Bytes(second), serialised(n)}), "");
     const int global[3] = {4, 1, 1};
     const int local[3] = {2, 1, 1};
-    mPanel->dispatcher().setRange(global, local);
+    EXPECT_EQ(debugpaneltest::SetRange(mPanel->dispatcher(), global, local), "");
     EXPECT_EQ(reply(), "");
 
     // The work item chosen in the spin boxes goes to the server and comes back into the labels.
@@ -665,6 +665,71 @@ TEST_F(DebuggerPanelServer, APanelClosedDuringAnExchangeRunsNothingOfItAfterward
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMeanwhileFollowIt) {
+    ModalDriver driver;
+    mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
+    QSignalSpy over(mPanel.get(), &DebuggerFacade::exchangesOver);
+    // What the test's loop sees, in order: its own timer, the server that came up, and the
+    // reading pressed during the start (with the kernel list and the boxes there were by then).
+    std::vector<std::string> seen;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ticker.stop();
+        seen.push_back(mPanel->dispatcher().serverStarting() ? "tick while starting" : "tick");
+    });
+    QObject::connect(mPanel.get(), &DebuggerFacade::ServerCreated,
+                     [&] { seen.push_back("created"); });
+    QObject::connect(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged, [&] {
+        seen.push_back("lines after " + std::to_string(mPanel->kernelComboBox()->count()) +
+                       " entries and " + std::to_string(driver.boxes().size()) + " boxes");
+    });
+    ticker.start(20);
+    mPanel->refreshButton()->click();
+    // The refresh returned with its server starting, not yet answering.
+    EXPECT_TRUE(mPanel->dispatcher().serverStarting());
+    EXPECT_FALSE(mPanel->dispatcher().serverActive());
+    EXPECT_TRUE(mPanel->exchangeUnderWay());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(seen.empty());
+    // Pressed during the start: each waits its turn behind the refresh.
+    mPanel->updateCurrentLines();
+    mPanel->stepWorkItemSlot();
+    EXPECT_TRUE(driver.boxes().empty());
+    settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"tick while starting", "created",
+                                              "lines after 3 entries and 0 boxes"}));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Parameters not set for debugging! Cannot proceed.");
+    EXPECT_TRUE(mPanel->dispatcher().serverActive());
+    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+              (QStringList{"--Please Select--", "first", "second"}));
+    EXPECT_EQ(over.count(), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(DebuggerPanelServer, APanelClosedWhileItsServerStartsRunsNothingMoreAndItsServerGoes) {
+    ModalDriver driver;
+    int told = 0;
+    QObject::connect(mPanel.get(), &DebuggerFacade::ServerCreated, [&] { ++told; });
+    QObject::connect(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged, [&] { ++told; });
+    mPanel->refreshKernelAnalyzer();
+    mPanel->updateCurrentLines();
+    // The server's process runs and has not answered yet.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return serverPid() > 0; }));
+    ASSERT_TRUE(mPanel->dispatcher().serverStarting());
+    const pid_t pid = serverPid();
+    mPanel.reset();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Its server is ended without the window waiting for it, and whatever of the start was still
+    // to come (its pause of a second, its ping) finds nothing: the loop runs well past it.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ::kill(pid, 0) != 0; }));
+    bool pastThePause = false;
+    QTimer::singleShot(2000, [&] { pastThePause = true; });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return pastThePause; }));
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
 namespace {
 
 // The panel's controller on its own against the kit's server, run by the test's own loop.
@@ -703,8 +768,9 @@ protected:
     // A session on the kernel with `out` and `n` = 7 bound, a range of 4 by 2, following work
     // item 3; false (the test skipped or failed) when there is none.
     bool startSessionOnItemThree() {
-        mSession->startServer();
-        if (!mSession->dispatcher().serverActive()) {
+        auto started = std::make_shared<debugpaneltest::Outcome>();
+        mSession->startServer([started] { started->over = true; });
+        if (!debugpaneltest::RunUntilOver(started) || !mSession->dispatcher().serverActive()) {
             ADD_FAILURE() << "the server did not start";
             return false;
         }
@@ -737,7 +803,7 @@ protected:
                   "");
         const int global[3] = {4, 1, 1};
         const int local[3] = {2, 1, 1};
-        mSession->dispatcher().setRange(global, local);
+        EXPECT_EQ(debugpaneltest::SetRange(mSession->dispatcher(), global, local), "");
         EXPECT_EQ(runAll({mSession->select(FUNC_selectWorkItem, "3:0:0")}), "");
         return !testing::Test::HasFailure();
     }

@@ -7,6 +7,7 @@
 #include "ServerClientProbe.h"
 
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
@@ -313,12 +314,20 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     const unsigned first = workbenchtest::OwnPortRangeStart(3);
     panel.setPortsRange(first, first + 400);
     driver.clear();
+    QSignalSpy lines(&panel, &DebuggerFacade::workItemLineNumberChanged);
     panel.refreshKernelAnalyzer();
+    // A reading pressed while the server starts waits its turn; its own start fails too, and the
+    // reading fails as a call to a server that is not there.
+    panel.updateCurrentLines();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
-    ASSERT_EQ(driver.boxes().size(), 1u);
+    ASSERT_EQ(driver.boxes().size(), 2u);
     EXPECT_EQ(driver.boxes()[0].text, "Vornak server could not start.\nVNServer32 on the device "
                                       "SER1 failed with exit code 0");
+    EXPECT_EQ(driver.boxes()[1].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[1].text, "Failed sending function index to server");
+    EXPECT_EQ(lines.count(), 0);
     EXPECT_FALSE(panel.dispatcher().serverActive());
     EXPECT_NE(panel.dispatcher().port(), 0u);
     EXPECT_EQ(created.count(), 0);
@@ -382,6 +391,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     QFile::remove(adbLog);
     driver.clear();
     panel.refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start."));
     const QStringList runs = adbRuns();

@@ -1,8 +1,10 @@
 // The debugger panel's client: message framing, the start of the kit's VNServer64 on a free
 // loopback port, the build with its three failure texts, the debugger calls and their replies,
-// the blocking wait that cuts a stalled exchange, and the start retried after a failed one.
+// the limit that cuts a stalled exchange, a call that starts the server and waits for it without
+// the test's loop waiting, and the start retried after a failed one.
 #include "debugpanel/Dispatcher.h"
 
+#include "DispatcherCalls.h"
 #include "ServerClientProbe.h"
 
 #include "common/KitError.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,8 @@
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
+using debugpaneltest::CallServer;
+using debugpaneltest::StartServer;
 using workbenchtest::ThrownText;
 
 namespace {
@@ -66,17 +71,26 @@ protected:
         qputenv("PATH", mOldPath);
     }
 
+    // Builds `source` on the server for the CPU as the panel's refresh does; the failure's text
+    // (the call's, or its reply's check).
+    std::string build(const std::string& source, const std::string& options, std::string& log) {
+        std::string failure = CallServer(*mDispatcher, FUNC_updateKernelAnalyzer,
+                                         mDispatcher->buildArguments(2, source, options));
+        if (failure.empty()) {
+            failure = ThrownText([&] { mDispatcher->checkBuildReply(log); });
+        }
+        return failure;
+    }
+
     // Starts the server and builds the test kernel; false with a failure recorded otherwise.
     bool startAndBuild() {
-        mDispatcher->init();
-        if (!mDispatcher->serverActive()) {
+        if (!StartServer(*mDispatcher)) {
             ADD_FAILURE() << "the server did not answer its first ping";
             return false;
         }
         mDispatcher->stop_ping();
         std::string log = "untouched";
-        const std::string failure =
-            ThrownText([&] { mDispatcher->build(2, kKernel, std::string(), log); });
+        const std::string failure = build(kKernel, std::string(), log);
         mDispatcher->start_ping();
         EXPECT_EQ(failure, "");
         EXPECT_EQ(log, "untouched");
@@ -164,8 +178,7 @@ TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
 }
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
-    mDispatcher->init();
-    ASSERT_TRUE(mDispatcher->serverActive());
+    ASSERT_TRUE(StartServer(*mDispatcher));
     const uint32_t port = mDispatcher->port();
     EXPECT_GE(port, static_cast<uint32_t>(mMinPort));
     EXPECT_LT(port, static_cast<uint32_t>(mMinPort + 400));
@@ -175,8 +188,10 @@ TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     QProcess* process = mDispatcher->serverProcess();
     ASSERT_NE(process, nullptr);
 
-    // A second start changes nothing: same port, same process, no new server.
-    mDispatcher->init();
+    // A second start changes nothing: same port, same process, no new server; it is over at once.
+    bool over = false;
+    mDispatcher->init([&over] { over = true; });
+    EXPECT_TRUE(over);
     EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->port(), port);
     EXPECT_EQ(mDispatcher->serverProcess(), process);
@@ -184,53 +199,46 @@ TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     ASSERT_TRUE(startAndBuild());
     // The reply stays for the panel's kernel cache: an empty log, "&" and the cache text.
     EXPECT_EQ(reply().substr(0, 1), "&") << reply();
-    QStringList names;
-    mDispatcher->getKernelList(names);
-    EXPECT_EQ(names, QStringList{"add"});
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels), "");
+    EXPECT_EQ(reply(), "add");
     EXPECT_TRUE(readText(logPath).startsWith("Starting server on port " + QString::number(port)))
         << qPrintable(readText(logPath));
 }
 
-TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
-    mDispatcher->init();
-    ASSERT_TRUE(mDispatcher->serverActive());
+TEST_F(DispatcherServer, BuildFailuresTellTheirTexts) {
+    ASSERT_TRUE(StartServer(*mDispatcher));
     {
         SCOPED_TRACE("a program without kernels");
         std::string log = "untouched";
-        EXPECT_EQ(ThrownText([&] {
-                      mDispatcher->build(2, "int twice(int x) { return 2 * x; }\n", "", log);
-                  }),
+        EXPECT_EQ(build("int twice(int x) { return 2 * x; }\n", "", log),
                   "No kernels found in the code, can't analyze");
         EXPECT_EQ(log, "untouched");
     }
     {
         SCOPED_TRACE("a program that does not build");
         std::string log;
-        const std::string failure = ThrownText(
-            [&] { mDispatcher->build(2, "__kernel void broken( { nothing }\n", "", log); });
+        const std::string failure = build("__kernel void broken( { nothing }\n", "", log);
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(failure, "Build failed, can't analyze kernels\nBuild fail log:\n" + log);
     }
     {
         SCOPED_TRACE("the same server still builds a good program");
         std::string log;
-        EXPECT_EQ(ThrownText([&] { mDispatcher->build(2, kKernel, "", log); }), "");
+        EXPECT_EQ(build(kKernel, "", log), "");
         EXPECT_TRUE(log.empty());
     }
 }
 
 TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     ASSERT_TRUE(startAndBuild());
-    EXPECT_EQ(ThrownText([&] {
-                  mDispatcher->call(FUNC_ActivateComponent, {I32Payload(COMPONENT_DEBUGGER)},
-                                    Dispatcher::ResultCheck::Error);
-              }),
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_ActivateComponent, {I32Payload(COMPONENT_DEBUGGER)},
+                         Dispatcher::ResultCheck::Error),
               "");
 
     // The range goes as one text argument with index 1 of its function.
     const int global[3] = {64, 1, 1};
     const int local[3] = {8, 1, 1};
-    mDispatcher->setRange(global, local);
+    EXPECT_EQ(debugpaneltest::SetRange(*mDispatcher, global, local), "");
     std::vector<char> expected = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
     appendText(expected, "64:1:1:8:1:1");
     EXPECT_EQ(ServerClientProbe::message(*mDispatcher), expected);
@@ -256,41 +264,20 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     for (const Call& call : calls) {
         SCOPED_TRACE(call.code);
         // A refusal is the server's text as it is.
-        EXPECT_EQ(
-            ThrownText([&] { mDispatcher->call(call.code, {}, Dispatcher::ResultCheck::Refusal); }),
-            call.reply);
+        EXPECT_EQ(CallServer(*mDispatcher, call.code, {}, Dispatcher::ResultCheck::Refusal),
+                  call.reply);
         EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher)[9], 1);
         EXPECT_EQ(reply(), call.reply);
     }
 
     // A buffer name the server does not know gives no reply bytes.
-    mDispatcher->call(FUNC_GetBufferContent, {TextPayload("nothing")});
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetBufferContent, {TextPayload("nothing")}), "");
     EXPECT_EQ(mDispatcher->result().size(), 0u);
     EXPECT_EQ(reply(), "");
 }
 
-TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
-    mDispatcher->init();
-    ASSERT_TRUE(mDispatcher->serverActive());
-    const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
-    ASSERT_GT(pid, 0);
-    // A stopped server still takes connections into its backlog, so the exchange waits for a
-    // reply that does not come until the limit cuts it.
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    mDispatcher->setMaxAckTimeout(300);
-    EXPECT_FALSE(mDispatcher->sendPingToServer());
-    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
-              "Failed sending function index to server");
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    mDispatcher->start_ping();
-    EXPECT_TRUE(mDispatcher->sendPingToServer());
-    EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher),
-              bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-}
-
-TEST_F(DispatcherServer, ACallNotWaitedForIsCutAtTheLimitAndHoldsTheBuffersUntilItIsOver) {
-    mDispatcher->init();
-    ASSERT_TRUE(mDispatcher->serverActive());
+TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsOver) {
+    ASSERT_TRUE(StartServer(*mDispatcher));
     const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -309,9 +296,7 @@ TEST_F(DispatcherServer, ACallNotWaitedForIsCutAtTheLimitAndHoldsTheBuffersUntil
     later(FUNC_GetAllProgramKernels);
     EXPECT_TRUE(mDispatcher->callUnderWay());
     EXPECT_FALSE(over);
-    // Another call meanwhile, waited for or not, is refused: the buffers are the first one's.
-    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetLineNums); }),
-              "Another message to the server is still under way");
+    // Another call meanwhile is refused: the buffers are the first one's.
     std::string second;
     mDispatcher->callLater(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None,
                            [&](const std::string& why) { second = why; });
@@ -332,17 +317,54 @@ TEST_F(DispatcherServer, ACallNotWaitedForIsCutAtTheLimitAndHoldsTheBuffersUntil
     EXPECT_EQ(ack[9], 1);
 }
 
-TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
+TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswers) {
+    // The call returns at once; the server's start, which takes at least its first pause, runs
+    // while the test's own loop turns, and no other call may start meanwhile.
+    bool over = false;
+    std::string failure = "untold";
+    mDispatcher->callLater(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None,
+                           [&](const std::string& why) {
+                               failure = why;
+                               over = true;
+                           });
+    EXPECT_FALSE(over);
+    EXPECT_TRUE(mDispatcher->serverStarting());
+    EXPECT_TRUE(mDispatcher->callUnderWay());
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
+              "Another message to the server is still under way");
+    bool timerFired = false;
+    bool firedBeforeTheAnswer = false;
+    QTimer::singleShot(0, [&] {
+        timerFired = true;
+        firedBeforeTheAnswer = !over;
+    });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+    EXPECT_TRUE(timerFired);
+    EXPECT_TRUE(firedBeforeTheAnswer);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(mDispatcher->serverActive());
+    EXPECT_FALSE(mDispatcher->callUnderWay());
+    // It went to the server that started: the line table of a server without a session.
+    const std::vector<char> ack = ServerClientProbe::acknowledgement(*mDispatcher);
+    ASSERT_EQ(ack.size(), 10u);
+    EXPECT_EQ(ack[4], 17);
+    EXPECT_EQ(ack[9], 1);
+}
+
+TEST_F(DispatcherServer, AStartWithoutAFreePortFailsTheCallAndIsTriedAgainByTheNext) {
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
-    mDispatcher->init();
-    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(StartServer(*mDispatcher));
     EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
-    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
+    // The call waits for a start of its own, which finds no port either: it fails as a call to
+    // a server that is not there, and nothing went to the wire.
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
               "Failed sending function index to server");
     EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(mDispatcher->callUnderWay());
+    EXPECT_TRUE(ServerClientProbe::message(*mDispatcher).empty());
 
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
-    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }), "");
+    EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels), "");
     EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_NE(mDispatcher->port(), 0u);
 }
@@ -389,8 +411,7 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
     // The stand-in adb starts no server on the device: its process ends at once, so the server
     // does not count as active and the start says why.
-    mDispatcher->init();
-    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(StartServer(*mDispatcher));
     EXPECT_EQ(mDispatcher->startFailure(), "Vornak server could not start.\nVNServer32 on the "
                                            "device SER1 failed with exit code 0");
     const QString port = QString::number(mDispatcher->port());
@@ -409,8 +430,7 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     };
     EXPECT_EQ(adbRuns(), start(port));
     // The next start forwards and starts again instead of sending to a server that is not there.
-    mDispatcher->init();
-    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(StartServer(*mDispatcher));
     const QString next = QString::number(mDispatcher->port());
     EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
@@ -418,15 +438,14 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     // No free port after a start that failed: the panel has nothing to tell, not even the cause
     // of the failure before.
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort);
-    mDispatcher->init();
+    EXPECT_FALSE(StartServer(*mDispatcher));
     EXPECT_EQ(mDispatcher->port(), 0u);
     EXPECT_EQ(mDispatcher->startFailure(), "");
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
     // The server runs here; the build then takes the device's path.
-    mDispatcher->init();
-    ASSERT_TRUE(mDispatcher->serverActive());
+    ASSERT_TRUE(StartServer(*mDispatcher));
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
     const QString includeDir = mScratch.filePath("inc");
     ASSERT_TRUE(QDir().mkpath(includeDir));
@@ -438,10 +457,8 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     const std::string options = "-I " + includeDir.toStdString() + " -DEXTRA=2";
 
     std::string log;
-    ThrownText([&] {
-        mDispatcher->pushHeaders(source, options);
-        mDispatcher->build(2, source, options, log);
-    });
+    ThrownText([&] { mDispatcher->pushHeaders(source, options); });
+    build(source, options, log);
     mDispatcher->removeHeaders();
     // The header is on the device for the build, in the build's folder there, and leaves it
     // afterwards with the folder.
@@ -474,7 +491,6 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     log = "untouched";
     EXPECT_EQ(ThrownText([&] {
                   mDispatcher->pushHeaders(source, options);
-                  mDispatcher->build(2, source, options, log);
               }).rfind("Failed to push include files to Android device\n", 0),
               0u);
     EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);

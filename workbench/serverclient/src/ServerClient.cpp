@@ -252,9 +252,10 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
 
 void ServerClient::callLater(Messenger& messenger, FunctionByIndex code,
                              std::vector<std::vector<char>> arguments, ResultCheck check,
-                             CallDone done) {
+                             CallDone done, char firstIndex) {
     auto pending = std::make_shared<PendingCall>(
         PendingCall{&messenger, code, std::move(arguments), {}, check, std::move(done)});
+    pending->firstIndex = firstIndex;
     for (const std::vector<char>& bytes : pending->owned) {
         pending->arguments.emplace_back(bytes);
     }
@@ -297,8 +298,8 @@ void ServerClient::pendingExchangeOver(std::shared_ptr<PendingCall> pending) {
     messenger.wait();
     exchangeEnded(messenger);
     const FunctionByIndex code = pending->code;
-    const char index =
-        pending->sent < 0 ? static_cast<char>(kNoIndex) : static_cast<char>(pending->sent);
+    const char index = pending->sent < 0 ? static_cast<char>(kNoIndex)
+                                         : static_cast<char>(pending->firstIndex + pending->sent);
     if (!acknowledges(mAck, code, index)) {
         pending->done(pending->sent < 0 ? std::string("Failed sending function index to server")
                                         : argumentFailure(code, index));
@@ -308,7 +309,8 @@ void ServerClient::pendingExchangeOver(std::shared_ptr<PendingCall> pending) {
     if (next < pending->arguments.size()) {
         pending->sent = static_cast<int>(next);
         // The call owns its arguments until it is over: they go from where they are.
-        buildArgumentMsg(code, static_cast<char>(next), pending->arguments[next], true);
+        buildArgumentMsg(code, static_cast<char>(pending->firstIndex + next),
+                         pending->arguments[next], true);
         sendPending(pending);
         return;
     }

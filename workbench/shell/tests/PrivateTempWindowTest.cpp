@@ -174,13 +174,24 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
     Dispatcher& server = debugger->dispatcher();
     ASSERT_TRUE(server.serverActive());
-    server.call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, Dispatcher::ResultCheck::Refusal);
-    server.call(FUNC_SetAnalysisDevice, {U64Payload(2)}, Dispatcher::ResultCheck::Refusal);
-    server.withoutPing(
-        [&] { server.call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
-    server.call(FUNC_GetLineNums);
+    // Each call's end comes through the test's own loop.
+    const auto call = [&server](FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                                Dispatcher::ResultCheck check) {
+        bool over = false;
+        std::string failure;
+        server.callLater(code, std::move(arguments), check, [&](const std::string& why) {
+            failure = why;
+            over = true;
+        });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+        EXPECT_EQ(failure, "");
+    };
+    call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, Dispatcher::ResultCheck::Refusal);
+    call(FUNC_SetAnalysisDevice, {U64Payload(2)}, Dispatcher::ResultCheck::Refusal);
+    server.withoutPing([&] { call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
+    call(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None);
     EXPECT_EQ(server.resultText(), "1;0;1;1;1;") << server.resultText();
-    server.call(FUNC_EndDebugSession, {}, Dispatcher::ResultCheck::Refusal);
+    call(FUNC_EndDebugSession, {}, Dispatcher::ResultCheck::Refusal);
 
     // Nothing more was told, and nothing at all was put where the planted name leads, also once
     // the window and its servers are gone.

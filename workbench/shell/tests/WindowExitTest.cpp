@@ -54,8 +54,8 @@ struct PanelCase {
     // exchange under way: the command then runs in the window's own loop, and the tab goes with
     // the exchange.
     bool waits = true;
-    // Readies the panel before the command is sent (the analysis panel's server is up first, so
-    // that the command meets the refresh's exchange on the server, not its start).
+    // Readies the panel before the command is sent (the panel's server is up first, so that the
+    // command meets the refresh's exchange on the server, not its start).
     std::function<void(RYXTab&)> prepare;
 };
 
@@ -86,6 +86,13 @@ void StartAnalyzerServer(RYXTab& tab) {
     ASSERT_TRUE(
         workbenchtest::ProcessEventsUntil([&] { return !panel->connection().serverStarting(); }));
     ASSERT_TRUE(panel->isServerActive());
+}
+
+void StartDebuggerServer(RYXTab& tab) {
+    DebuggerFacade* panel = tab.debuggerPanel();
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->exchangeUnderWay(); }));
+    ASSERT_TRUE(panel->dispatcher().serverActive());
 }
 
 qint64 RefreshDebugger(RYXTab& tab, QStringList& kernels) {
@@ -175,7 +182,7 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
 }
 
 const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, false, StartAnalyzerServer},
-                             {"Debugger", RefreshDebugger, false, nullptr}};
+                             {"Debugger", RefreshDebugger, false, StartDebuggerServer}};
 
 const CommandCase kCommands[] = {
     {"Exit", [](RYXMainWindow& window) { ActionOf(window, "E&xit")->trigger(); }, true},

@@ -2,10 +2,10 @@
 // Dispatcher): the device and source it builds for, the server's start, the kernel list and
 // choice, breakpoints, and a debug session's steps, selections and readings.
 //
-// The start and the build of a refresh wait for the server; every other exchange is a Call that
-// the panel runs in a sequence (run) without waiting: each reply is read as its call ends, and
-// the sequence's end is told with the text the server or the Dispatcher gave for a failure. It
-// shows nothing: the panel decides how to show the failures and what to show of the replies.
+// Nothing of it waits for the server: its start is told when it is over, and every exchange is a
+// Call that the panel runs in a sequence (run): each reply is read as its call ends, and the
+// sequence's end is told with the text the server or the Dispatcher gave for a failure. It shows
+// nothing: the panel decides how to show the failures and what to show of the replies.
 #pragma once
 
 #include "debugpanel/Dispatcher.h"
@@ -88,9 +88,10 @@ public:
     // ServerClient::pushHeaders). The push throws its failure.
     void pushHeaders();
     void removeHeaders();
-    // Starts the panel's server for the device in the port range (a running one is kept); the
+    // Starts the panel's server for the device in the port range (a running one is kept) without
+    // waiting for it; `over` is told once it answered or its start failed (Dispatcher::init). The
     // kernel choice and the breakpoints of the server before are forgotten.
-    void startServer();
+    void startServer(std::function<void()> over);
     // Builds the source on the server (a failed build fails the call with its text); its
     // kernels' names in kernelNames() once it has. The server holds the source from then on.
     Call buildKernelList();

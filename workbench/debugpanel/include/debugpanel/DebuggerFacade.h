@@ -7,9 +7,9 @@
 // variable store in through the setters, and wires the breakpoint and current-line signals to
 // its editor.
 //
-// The panel never waits for its server's replies (but for the start of its server):
-// what the user does starts a sequence of exchanges and returns, and the replies are shown as
-// they arrive. One sequence runs at a time; what the user does meanwhile waits its turn.
+// The panel never waits for its server: what the user does starts the server's start or a
+// sequence of exchanges and returns, and the replies are shown as they arrive. One start or
+// sequence runs at a time; what the user does meanwhile waits its turn.
 #pragma once
 
 #include "debugpanel/DebugSessionController.h"
@@ -173,11 +173,12 @@ public slots:
 
 private:
     using Call = DebugSessionController::Call;
-    // What the panel's server is busy with. Only runWhenIdle, runExchanges and exchangeOver
+    // What the panel's server is busy with. Only the refresh, runExchanges and exchangeOver
     // change it; once the panel is closing nothing more starts.
     enum class Exchange {
         Idle,
         Refreshing,
+        StartingServer,
         ChoosingKernel,
         SettingBreakpoint,
         Starting,
@@ -197,9 +198,12 @@ private:
                       std::function<void(const std::string& failure)> done,
                       bool waitCursor = false);
     void exchangeOver();
-    // The refresh up to its server's start: whether a server is up (the form then emptied for the
-    // kernel list). The build, then the list and the choice of a sole kernel.
+    // The refresh up to its server's start: whether the device is there and has the headers.
+    // Then the start's end: a server that did not start is told of; with one that answered the
+    // form is emptied for the kernel list. Then the build, the list and the choice of a sole
+    // kernel.
     bool prepareRefresh();
+    void serverStarted();
     void buildAndList();
     void chooseKernel(const QString& name);
     // The calls that end a running session (none without one).

@@ -1,9 +1,9 @@
 // Dispatcher.h - the debugger panel's client of its own server process: it starts the server on a
 // free port once, and exchanges one message at a time with it on a single re-used Messenger, each
-// exchange cut at a fixed limit. The panel's calls run without waiting (callLater); the start's
-// pings still wait for their exchanges.
+// exchange cut at a fixed limit. Nothing of it waits: the start and the calls return at once, and
+// their ends are told from events.
 //
-// Its calls throw their failures as texts, as the core's call says (ServerClient.h); the start
+// Its calls tell their failures as texts, as the core's call says (ServerClient.h); the start
 // tells through serverActive() whether a server answered. The Dispatcher shows nothing: the
 // debugger panel reads the results and decides what the user sees.
 #pragma once
@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,11 +36,13 @@ public:
     ~Dispatcher() override;
 
     void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
-    // Starts the server while none is active (ServerClient::startOnFreePort); serverActive()
-    // tells whether one answered (none does when no port was free, port() is then 0). Only a server
-    // that answered counts as active; one that ends stops counting, and the next call starts
-    // another.
-    void init();
+    // Starts the server while none is active and no start is under way
+    // (ServerClient::startOnFreePort), without waiting for it: `over` is told once the start is
+    // over, from an event, or at once when a server is active. serverActive() then tells whether
+    // one answered (none does when no port was free, port() is then 0), startFailure() why not.
+    // Only a server that answered counts as active; one that ends stops counting, and the next
+    // start or call starts another. Nothing is told once the Dispatcher is gone.
+    void init(std::function<void()> over);
     bool checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath);
     // The debugger panel has no ping timer: what stops and starts its ping (a hold, PingHold)
     // lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms again.
@@ -50,37 +53,30 @@ public:
     int maxAckTimeout() const { return mMaxAckTimeout; }
     void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
 
-    // One call (ServerClient::call) on the Dispatcher's Messenger, the server started first when
-    // none is active. Each exchange blocks until it ended or the wait limit passed, which cuts it
-    // and fails the call. While it blocks, the window goes on repainting but takes no user input.
-    void call(FunctionByIndex code, std::initializer_list<Argument> arguments = {},
-              ResultCheck check = ResultCheck::None);
-    // The same call without waiting for it: the server started first when none is active, then
-    // its exchanges one after another, each cut at the wait limit as call()'s are; `done` is told
-    // the text call() would throw, or "" with the result in result(), once the call is over.
-    // Nothing of it runs once the Dispatcher is gone. One call at a time: while one is under way
-    // no other may start, waited or not.
+    // One call (ServerClient::callLater) on the Dispatcher's Messenger without waiting for it: the
+    // server started first when none is active (init), then its exchanges one after another, each
+    // cut at the wait limit; `done` is told the failure's text, or "" with the result in result(),
+    // once the call is over. A call whose server did not start fails as a call to a server that
+    // is not there ("Failed sending function index to server"), nothing sent. Nothing of it runs
+    // once the Dispatcher is gone. One call at a time: while one is under way (its server's start
+    // included) no other may start.
     void callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
                    ResultCheck check, CallDone done);
     bool callUnderWay() const { return mCallUnderWay; }
-    // One ping; whether the server answered it within the wait limit.
-    bool sendPingToServer();
 
-    // Builds `source` on the server, whose device has the headers already (pushHeaders); the
-    // reply stays in the result buffer. Throws the texts of a failed call, a missing reply, a
-    // program without kernels and a failed build (then `log` holds the log, and the text names
-    // the source as setSourceName says).
-    void build(unsigned long deviceType, std::string const& source, std::string const& options,
-               std::string& log);
-    // The arguments of that build's call, and the check of its reply (the same texts thrown).
+    // The arguments of a build of `source` on the server (whose device has the headers already,
+    // see pushHeaders), and the check of its reply, which stays in the result buffer: throws the
+    // texts of a missing reply, a program without kernels and a failed build (then `log` holds
+    // the log, and the text names the source as setSourceName says).
     std::vector<std::vector<char>> buildArguments(unsigned long deviceType,
                                                   std::string const& source,
                                                   std::string const& options) const;
     void checkBuildReply(std::string& log) const;
     // The name a failed build's diagnostics give the source (the tab's file name).
     void setSourceName(const QString& name) { mSourceName = name; }
-    void getKernelList(QStringList& names);
-    void setRange(const int* global, const int* local);
+    // Sends the range as callLater sends a call: its text is the function's argument 1, as the
+    // server reads no argument 0 for it.
+    void setRange(const int* global, const int* local, CallDone done);
 
     // The server's program, its arguments (serverArguments()) ending in `port`.
     QString buildVNServerExecuteCommand(int port);
@@ -91,14 +87,18 @@ public slots:
 
 private:
     void pingHoldChanged(bool held) override;
-    // Every exchange of the core runs on mMessenger with the fixed wait.
+    // The core's waited exchanges are not this panel's: its calls go through callLater, whose
+    // exchanges begin in beginExchange. An exchange asked for here is not sent, and the call it
+    // belongs to fails at its acknowledgement.
     void runExchange(Messenger& messenger, bool wait) override;
     // The exchanges of a callLater: each one's wait limit runs while it does.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;
-    // Waits for the running exchange up to the wait limit; false when it is still running.
-    bool waitForExchange();
-    void cutExchange();
+    // callLater's call, its arguments from `firstIndex` on, started once the server is up.
+    void callWhenStarted(FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                         ResultCheck check, CallDone done, char firstIndex);
+    // The start is over: what waited for it goes on.
+    void startOver();
 
     // Works on the ServerClient's buffers, which are made before it and go after it. The
     // server's state (active, device, port and range, arguments, process) is the ServerClient's.
@@ -109,6 +109,8 @@ private:
     // Cuts the exchange of a callLater that outlasts the wait limit.
     QTimer mExchangeLimit;
     bool mCallUnderWay = false;
+    // What waits for the start under way.
+    std::vector<std::function<void()>> mStartWaiters;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -66,10 +66,13 @@ public:
     // comes as an event), and `done` told the failure's text (the one call() throws) once the
     // call is over, or "" when it succeeded (the result is then in result()). The window's thread
     // runs events of its own meanwhile, never an exchange's. Nothing more of the call runs once
-    // `messenger` is gone; the arguments are the call's own until then.
+    // `messenger` is gone; the arguments are the call's own until then. With `firstIndex`, the
+    // arguments go as arguments firstIndex, firstIndex + 1 and so on, for a function whose server
+    // reads none before it.
     using CallDone = std::function<void(const std::string& failure)>;
     void callLater(Messenger& messenger, FunctionByIndex code,
-                   std::vector<std::vector<char>> arguments, ResultCheck check, CallDone done);
+                   std::vector<std::vector<char>> arguments, ResultCheck check, CallDone done,
+                   char firstIndex = 0);
     // The same call with arguments that go to the wire from where they are (a large buffer's
     // values): they must stay unchanged until `done` has been told, or `messenger` is gone.
     void callLaterInPlace(Messenger& messenger, FunctionByIndex code,
@@ -423,6 +426,8 @@ private:
         ResultCheck check;
         CallDone done;
         int sent = -1;
+        // The index the first argument goes with.
+        char firstIndex = 0;
     };
     // Starts the call of `pending` with its function message.
     void startPending(const std::shared_ptr<PendingCall>& pending);
