@@ -41,8 +41,9 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
 
 DebuggerFacade::~DebuggerFacade() {
     // Nothing more starts, and nothing of an exchange under way runs: its continuation goes with
-    // the Dispatcher's connection. The server goes with the Dispatcher (killed), and a session
-    // open on it with the server.
+    // the Dispatcher's connection, and a server's start under way is cancelled by the
+    // Dispatcher's end (the server it started is ended). The server goes with the Dispatcher
+    // (killed), and a session open on it with the server.
     mExchange = Exchange::Closing;
     mWaiting.clear();
 }

@@ -48,7 +48,7 @@ public:
     // lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms again.
     void stop_ping();
     void start_ping();
-    // How long each waited exchange of this panel may take, in milliseconds; setting it holds
+    // How long each exchange of this panel may take, in milliseconds; setting it holds
     // until the next stop_ping or start_ping.
     int maxAckTimeout() const { return mMaxAckTimeout; }
     void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
