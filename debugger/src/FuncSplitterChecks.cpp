@@ -206,17 +206,17 @@ struct GroupCut {
 };
 
 // Refuses a kernel with local memory (throws the split's error).
-void refuseLocalMemory(const SplitterState& state, Function* kernel) {
+void refuseLocalMemory(const SplitTarget& target, Function* kernel) {
     // Local memory cannot be kept per work item in a state buffer yet: a kernel's __local
     // variables are module globals named "<kernel>.<variable>".
-    if (state.module) {
-        for (const GlobalVariable& global : state.module->globals()) {
+    if (target.module) {
+        for (const GlobalVariable& global : target.module->globals()) {
             if (global.getAddressSpace() != ADDRESS_SPACE_LOCAL)
                 continue;
             const StringRef name = global.getName();
             const size_t point = name.find('.');
             const StringRef owner = point == StringRef::npos ? name : name.substr(0, point);
-            if (owner != state.kernelName)
+            if (owner != target.kernelName)
                 continue;
             const StringRef variable = point == StringRef::npos ? name : name.substr(point + 1);
             throw KitError(SPLIT_ERROR_LOCAL_MEMORY,
@@ -237,18 +237,12 @@ void refuseLocalMemory(const SplitterState& state, Function* kernel) {
 _MicroFunctionInfo& emitLineGroup(SplitterState& state, Function* kernel,
                                   const SmallVector<Instruction*, 16>& group, uint32_t line,
                                   bool targetStartsWithPhi) {
-    int status = 0;
-    _MicroFunctionInfo* info = emitMicroFunction(state, kernel, group, status, targetStartsWithPhi);
-    if (status == SPLIT_ERROR_LINE_CROSSING) {
-        // A micro-kernel that uses values it cannot reach would leave the module broken.
-        if (info->function)
-            info->function->eraseFromParent();
-        delete info;
+    _MicroFunctionInfo* info = emitMicroFunction(state, kernel, group, targetStartsWithPhi);
+    if (info == nullptr)
         throw KitError(SPLIT_ERROR_LINE_CROSSING,
                        "Can't process line: " + std::to_string(line) +
                            " check that the instruction begins and ends at the same line");
-    }
-    state.microFunctions.emplace(line, info);
+    state.fileMicroFunction(line, info);
     return *info;
 }
 
@@ -331,7 +325,7 @@ void cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& i
             return;
         }
         // The first located instruction ends the prolog and starts the first line.
-        state.microFunctions.emplace(cut.line, emitFunctionProlog(state, kernel, cut.group));
+        state.fileMicroFunction(cut.line, emitFunctionProlog(state, kernel, cut.group));
         cut.group.clear();
         cut.line = current;
         cut.prologPending = false;
@@ -366,18 +360,15 @@ void cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& i
 
 } // namespace
 
-void splitFunction(SplitterState& state, Function* kernel) {
-    if (!kernel)
-        return;
-    refuseLocalMemory(state, kernel);
+void prepareKernel(const SplitTarget& target, Function* kernel) {
+    refuseLocalMemory(target, kernel);
     refuseRecursion(kernel);
     inlineLaunchDependentCallees(kernel);
     keepCrossingValuesInVariables(kernel);
-
     injectConditionVar(kernel);
-    assignFuncId(state, kernel);
-    fillVarInfo(state, kernel);
+}
 
+void cutKernel(SplitterState& state, Function* kernel) {
     // Cut the kernel into groups: the unlocated leading instructions form the prolog; a group
     // ends where the line changes or after a jump to a block that starts on the same line.
     GroupCut cut;
@@ -387,14 +378,14 @@ void splitFunction(SplitterState& state, Function* kernel) {
     if (!cut.group.empty())
         emitLineGroup(state, kernel, cut.group, cut.line, false);
 
-    if (state.deviceType == kGraphicsDevice)
-        removeDbgInfo(state);
+    if (state.target().deviceType == kGraphicsDevice)
+        removeDbgInfo(state.target().module);
 }
 
 void verifySplitModule(const SplitterState& state) {
     std::string report;
     raw_string_ostream stream(report);
-    if (!state.module || !verifyModule(*state.module, &stream))
+    if (!state.target().module || !verifyModule(*state.target().module, &stream))
         return;
     stream.flush();
     const std::string firstLine = report.substr(0, report.find('\n'));

@@ -2,6 +2,8 @@
 
 #include "debugger/SplitterSteps.h"
 
+#include "SplitEmission.h"
+
 #include "StateBufferAddress.h"
 
 #include <llvm/ADT/Triple.h>
@@ -412,13 +414,17 @@ void setArgumentMetadata(const SplitterState& state, Function* kernel, Function*
                 return index < list.size() ? list[index] : MDString::get(context, "");
             };
             entries[0].push_back(
-                pick(state.arguments.origAddrSpaces, state.arguments.mdAddrSpaces));
+                pick(state.plan().arguments.origAddrSpaces, state.plan().arguments.mdAddrSpaces));
             entries[1].push_back(
-                pick(state.arguments.origAccessQuals, state.arguments.mdAccessQuals));
-            entries[2].push_back(pick(state.arguments.origTypes, state.arguments.mdTypes));
-            entries[3].push_back(pick(state.arguments.origTypeQuals, state.arguments.mdTypeQuals));
-            entries[4].push_back(pick(state.arguments.origNames, state.arguments.mdNames));
-            entries[5].push_back(pick(state.arguments.origBaseTypes, state.arguments.mdBaseTypes));
+                pick(state.plan().arguments.origAccessQuals, state.plan().arguments.mdAccessQuals));
+            entries[2].push_back(
+                pick(state.plan().arguments.origTypes, state.plan().arguments.mdTypes));
+            entries[3].push_back(
+                pick(state.plan().arguments.origTypeQuals, state.plan().arguments.mdTypeQuals));
+            entries[4].push_back(
+                pick(state.plan().arguments.origNames, state.plan().arguments.mdNames));
+            entries[5].push_back(
+                pick(state.plan().arguments.origBaseTypes, state.plan().arguments.mdBaseTypes));
             continue;
         }
         const unsigned d = i - debuggerAt;
@@ -440,13 +446,14 @@ void setArgumentMetadata(const SplitterState& state, Function* kernel, Function*
 MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool isProlog) {
     using List = SmallVector<Metadata*, 8>;
     LLVMContext& context = microKernel->getContext();
-    const bool spirSpelling = state.driverVersion == DVT_CLPC || state.driverVersion == DVT_RAW;
+    const bool spirSpelling =
+        state.target().driverVersion == DVT_CLPC || state.target().driverVersion == DVT_RAW;
     const std::pair<const List*, const List*> lists[5] = {
-        {&state.arguments.mdAddrSpaces, &state.arguments.origAddrSpaces},
-        {&state.arguments.mdAccessQuals, &state.arguments.origAccessQuals},
-        {&state.arguments.mdTypes, &state.arguments.origTypes},
-        {&state.arguments.mdTypeQuals, &state.arguments.origTypeQuals},
-        {&state.arguments.mdNames, &state.arguments.origNames}};
+        {&state.plan().arguments.mdAddrSpaces, &state.plan().arguments.origAddrSpaces},
+        {&state.plan().arguments.mdAccessQuals, &state.plan().arguments.origAccessQuals},
+        {&state.plan().arguments.mdTypes, &state.plan().arguments.origTypes},
+        {&state.plan().arguments.mdTypeQuals, &state.plan().arguments.origTypeQuals},
+        {&state.plan().arguments.mdNames, &state.plan().arguments.origNames}};
     // The debugger's own entries lead every md list.
     const unsigned debuggerStart = 0;
     auto prologEntries = [&](const List& md, const List& orig) {
@@ -469,8 +476,8 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
         }
     } else if (isProlog) {
         List access{MDString::get(context, "image_access_qualifier")};
-        access.append(state.arguments.origAccessQuals.begin(),
-                      state.arguments.origAccessQuals.end());
+        access.append(state.plan().arguments.origAccessQuals.begin(),
+                      state.plan().arguments.origAccessQuals.end());
         for (unsigned i = 0; i < kDebuggerParamCount; ++i)
             access.push_back(
                 ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
@@ -484,8 +491,8 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
         }
         operands.push_back(MDNode::get(context, info));
     } else {
-        operands.push_back(MDNode::get(context, state.arguments.mdImageAccess));
-        operands.push_back(MDNode::get(context, state.arguments.mdArgInfo));
+        operands.push_back(MDNode::get(context, state.plan().arguments.mdImageAccess));
+        operands.push_back(MDNode::get(context, state.plan().arguments.mdArgInfo));
     }
     return MDNode::get(context, operands);
 }
@@ -493,13 +500,13 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
 // A line micro-kernel keeps its memory-object parameters in allocas of its own, which the
 // copied code reads in place of the kernel's slots.
 void keepSlotsInLocals(SplitterState& state, IRBuilder<>& builder) {
-    for (Value* slot : state.slotAllocas) {
-        auto info = state.slotInfos.find(slot);
-        if (info == state.slotInfos.end())
+    for (Value* slot : state.plan().slotAllocas) {
+        auto info = state.plan().slotInfos.find(slot);
+        if (info == state.plan().slotInfos.end())
             continue;
         AllocaInst* local = builder.CreateAlloca(info->second.type);
-        builder.CreateStore(info->second.kernelArg, local);
-        info->second.localSlot = local;
+        builder.CreateStore(state.emission().slotParameters[slot], local);
+        state.emission().slotLocals[slot] = local;
     }
 }
 
@@ -515,8 +522,8 @@ Frame startFrame(SplitterState& state, Function* function, unsigned base, int32_
     if (!isProlog)
         keepSlotsInLocals(state, builder);
 
-    Builtins builtins =
-        lookUpBuiltins(*state.module, state.builtinNames, state.deviceType, isProlog);
+    Builtins builtins = lookUpBuiltins(*state.target().module, state.target().builtinNames,
+                                       state.target().deviceType, isProlog);
     Argument* args = function->arg_begin() + base;
     Argument& itemIds = args[4];
     Argument& groupIds = args[5];
@@ -566,7 +573,7 @@ void copyAttributes(const SplitterState& state, Function* kernel, Function* micr
         setArgumentMetadata(state, kernel, microKernel, isProlog);
 
     NamedMDNode* kernels =
-        state.module ? state.module->getNamedMetadata("opencl.kernels") : nullptr;
+        state.target().module ? state.target().module->getNamedMetadata("opencl.kernels") : nullptr;
     if (kernels && isListed(*kernels, kernel->getName()))
         kernels->addOperand(kernelListEntry(state, microKernel, isProlog));
 }
@@ -593,7 +600,7 @@ int32_t idOfBlockStart(const SplitterState& state, const BasicBlock* block) {
         block = jump->getSuccessor(0);
     }
     const Instruction* start = block ? block->getFirstNonPHIOrDbgOrLifetime() : nullptr;
-    const int id = state.instructionId(start);
+    const int id = state.plan().instructionId(start);
     return id < 0 ? 0 : id;
 }
 
@@ -608,7 +615,8 @@ Function* createPrologMicroKernel(SplitterState& state, Function* kernel, unsign
         types.push_back(argument.getType());
     for (Type* type : debuggerParamTypes(kernel->getContext()))
         types.push_back(type);
-    Function* function = createMicroKernel(*state.module, state.kernelName, line, types);
+    Function* function =
+        createMicroKernel(*state.target().module, state.target().kernelName, line, types);
     for (Argument& argument : function->args()) {
         const unsigned i = argument.getArgNo();
         if (i < kernel->arg_size()) {
@@ -643,12 +651,12 @@ void storeKernelArguments(IRBuilder<>& builder, const SplitterState& state, Func
                           const std::map<std::string, Argument*>& byName) {
     for (Instruction* instruction : group) {
         auto* store = dyn_cast<StoreInst>(instruction);
-        if (!store || state.slotInfos.count(store->getPointerOperand()))
+        if (!store || state.plan().slotInfos.count(store->getPointerOperand()))
             continue;
         Value* value = store->getValueOperand();
-        auto record = state.varInfos.find(store->getPointerOperand());
+        auto record = state.plan().varInfos.find(store->getPointerOperand());
         auto parameter = byName.find(value->getName().str());
-        if (record == state.varInfos.end() || parameter == byName.end() || !value->hasName())
+        if (record == state.plan().varInfos.end() || parameter == byName.end() || !value->hasName())
             continue;
         // The space the variable was laid out in (a pointer into local memory keeps its space).
         Value* address = stateBufferAddress(builder, function, frame.itemIndex, layout,
@@ -667,23 +675,23 @@ void storeKernelArguments(IRBuilder<>& builder, const SplitterState& state, Func
 _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
                                        const SmallVector<Instruction*, 16>& group) {
     Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, state.instructionId(first));
+    const int32_t id = std::max(0, state.plan().instructionId(first));
     const unsigned line = getCLinenoFromDbgMetadata(first);
 
     std::map<std::string, Argument*> byName;
     Function* function = createPrologMicroKernel(state, kernel, line, byName);
     copyAttributes(state, kernel, function, true);
     Frame frame = startFrame(state, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
-    const int32_t next = std::max(0, state.instructionId(afterProlog(kernel, group)));
+    const int32_t next = std::max(0, state.plan().instructionId(afterProlog(kernel, group)));
 
     IRBuilder<> builder(frame.groupBlock->getTerminator());
     storeId(builder, next, frame.groupIdSlot);
     builder.SetInsertPoint(frame.placeholder);
-    const StateBufferLayout layout{state.privateSize, state.localSize};
-    for (Value* structArg : state.structArgs) {
-        auto record = state.varInfos.find(structArg);
+    const StateBufferLayout layout{state.plan().privateSize, state.plan().localSize};
+    for (Value* structArg : state.plan().structArgs) {
+        auto record = state.plan().varInfos.find(structArg);
         auto source = byName.find(structArg->getName().str());
-        if (record == state.varInfos.end() || source == byName.end())
+        if (record == state.plan().varInfos.end() || source == byName.end())
             continue;
         Value* place =
             stateBufferAddress(builder, function, frame.itemIndex, layout, ADDRESS_SPACE_PRIVATE,
@@ -709,30 +717,32 @@ bool readsLaunchShape(const CallInst& call) {
 namespace {
 
 // Steps of emitMicroFunction. The new function with the debugger's parameters and one per
-// memory-object slot (recorded as the slot's parameter).
+// memory-object slot (recorded as the slot's parameter in the emission's record).
 Function* createLineMicroKernel(SplitterState& state, Function* kernel, unsigned line) {
     std::vector<Type*> types = debuggerParamTypes(kernel->getContext());
-    std::vector<_BufferInfo*> slots;
-    for (Value* slot : state.slotAllocas) {
-        auto info = state.slotInfos.find(slot);
-        if (info == state.slotInfos.end())
+    std::vector<std::pair<const Value*, const _BufferInfo*>> slots;
+    for (Value* slot : state.plan().slotAllocas) {
+        auto info = state.plan().slotInfos.find(slot);
+        if (info == state.plan().slotInfos.end())
             continue;
         types.push_back(info->second.type);
-        slots.push_back(&info->second);
+        slots.emplace_back(slot, &info->second);
     }
-    Function* function = createMicroKernel(*state.module, state.kernelName, line, types);
+    Function* function =
+        createMicroKernel(*state.target().module, state.target().kernelName, line, types);
     for (Argument& argument : function->args()) {
         const unsigned i = argument.getArgNo();
         if (i < kDebuggerParamCount) {
             argument.setName(kDebuggerParamNames[i]);
             continue;
         }
-        _BufferInfo& slot = *slots[i - kDebuggerParamCount];
+        const auto& [slotValue, slotInfo] = slots[i - kDebuggerParamCount];
+        const _BufferInfo& slot = *slotInfo;
         const char* prefix = slot.kind == ARG_KIND_IMAGE     ? "image_"
                              : slot.kind == ARG_KIND_SAMPLER ? "sampler_"
                                                              : "buffer_";
         argument.setName(prefix + std::to_string(slot.argIndex));
-        slot.kernelArg = &argument;
+        state.emission().slotParameters[slotValue] = &argument;
     }
     copyAttributes(state, kernel, function, false);
     return function;
@@ -754,7 +764,7 @@ Value* debuggedRangeValue(const SplitterState& state, Instruction* instruction, 
         if (!index)
             index = call->getArgOperand(0);
         element = builder.CreateExtractElement(element, index);
-        if (state.deviceType == kCpuDevice)
+        if (state.target().deviceType == kCpuDevice)
             element = builder.CreateZExt(element, builder.getInt64Ty());
     }
     if (element->getType() != call->getType())
@@ -771,7 +781,7 @@ bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction
     ValueToValueMapTy valueMap;
     BasicBlock* currentBlock = group.empty() ? nullptr : group.front()->getParent();
     if (targetStartsWithPhi && currentBlock)
-        state.blockMap[currentBlock] = frame.thenBlock;
+        state.emission().blockMap[currentBlock] = frame.thenBlock;
     for (Instruction* instruction : group) {
         // The kernel's barrier is a micro-kernel of its own that copies nothing: the host
         // launches it once every work item of the group stands before it, and the launches
@@ -783,7 +793,7 @@ bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction
             BasicBlock* copy = BasicBlock::Create(frame.function->getContext(),
                                                   currentBlock->getName() + "kfc_phi_",
                                                   frame.function, frame.endBlock);
-            state.blockMap[currentBlock] = copy;
+            state.emission().blockMap[currentBlock] = copy;
             builder.SetInsertPoint(copy);
         }
         if (Value* answer = debuggedRangeValue(state, instruction, frame, valueMap, builder)) {
@@ -832,7 +842,7 @@ bool handOverLeavingJumps(const SplitterState& state, const Frame& frame,
             continue;
         for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
             BasicBlock* target = branch->getSuccessor(i);
-            if (state.blockMap.count(target) || target->getParent() == frame.function)
+            if (state.emission().blockMap.count(target) || target->getParent() == frame.function)
                 continue;
             branch->setSuccessor(i, frame.exitTo(idOfBlockStart(state, target)));
         }
@@ -845,11 +855,10 @@ bool handOverLeavingJumps(const SplitterState& state, const Frame& frame,
 } // namespace
 
 _MicroFunctionInfo* emitMicroFunction(SplitterState& state, Function* kernel,
-                                      const SmallVector<Instruction*, 16>& group, int& status,
+                                      const SmallVector<Instruction*, 16>& group,
                                       bool targetStartsWithPhi) {
-    status = 0;
     Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, state.instructionId(first));
+    const int32_t id = std::max(0, state.plan().instructionId(first));
     const unsigned line = getCLinenoFromDbgMetadata(first);
     Function* function = createLineMicroKernel(state, kernel, line);
     Frame frame = startFrame(state, function, 0, id, false);
@@ -860,9 +869,10 @@ _MicroFunctionInfo* emitMicroFunction(SplitterState& state, Function* kernel,
     int32_t nextIdTrue = 0;
     int32_t nextIdFalse = 0;
     if (closing && !isa<BranchInst>(closing)) {
-        const int32_t next = isa<ReturnInst>(closing)
-                                 ? -1
-                                 : std::max(0, state.instructionId(getNextExecInst(closing)));
+        const int32_t next =
+            isa<ReturnInst>(closing)
+                ? -1
+                : std::max(0, state.plan().instructionId(getNextExecInst(closing)));
         frame.storeNextId(next);
         nextIdTrue = isa<ReturnInst>(closing) ? 0 : next;
     }
@@ -886,16 +896,21 @@ _MicroFunctionInfo* emitMicroFunction(SplitterState& state, Function* kernel,
         }
     }
     if (needsBarrier) {
-        Builtins builtins =
-            lookUpBuiltins(*state.module, state.builtinNames, state.deviceType, false);
+        Builtins builtins = lookUpBuiltins(*state.target().module, state.target().builtinNames,
+                                           state.target().deviceType, false);
         if (builtins.barrier) {
             IRBuilder<> barrierBuilder(frame.checkBlock, frame.checkBlock->begin());
             callBuiltin(barrierBuilder, builtins.barrier, 2);
         }
     }
 
-    status = remapVarAccess(state, function, frame.itemIndex);
-    state.blockMap.clear();
+    const bool reachable = remapVarAccess(state, function, frame.itemIndex);
+    state.emission().blockMap.clear();
+    if (!reachable) {
+        // A micro-kernel that uses values it cannot reach would leave the module broken.
+        function->eraseFromParent();
+        return nullptr;
+    }
 
     auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, line, group, false);
     info->nextIdTrue = nextIdTrue;

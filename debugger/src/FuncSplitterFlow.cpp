@@ -2,6 +2,8 @@
 
 #include "debugger/SplitterSteps.h"
 
+#include "SplitEmission.h"
+
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 
@@ -100,7 +102,7 @@ NextIds emitBranch(SplitterState& state, BranchInst* branch, unsigned line, cons
     if (mapped != valueMap.end() && mapped->second)
         condition = mapped->second;
     builder.CreateCondBr(condition, thenBlock, elseBlock);
-    const bool copyAllowed = state.copyDepth < kMaxCopyDepth;
+    const bool copyAllowed = state.emission().copyDepth < kMaxCopyDepth;
     // A block that holds a barrier starts a micro-kernel of its own (see cutAt): the work item is
     // handed over to it rather than have it copied.
 
@@ -134,7 +136,7 @@ namespace {
 
 void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from, unsigned line,
                        const LineExit& exit, ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
-    ++state.copyDepth;
+    ++state.emission().copyDepth;
     for (Instruction& instruction : *block) {
         if (isDbgDeclareCall(instruction))
             continue;
@@ -166,7 +168,7 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
         if (clone->isTerminator())
             break;
     }
-    --state.copyDepth;
+    --state.emission().copyDepth;
 }
 
 } // namespace

@@ -57,16 +57,16 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
 }
 
 // The running size of the state buffer of a memory space; null for any other space.
-uint64_t* bufferSizeOf(SplitterState& state, uint64_t space) {
+uint64_t* bufferSizeOf(SplitPlan& plan, uint64_t space) {
     switch (space) {
     case ADDRESS_SPACE_PRIVATE:
-        return &state.privateSize;
+        return &plan.privateSize;
     case ADDRESS_SPACE_GLOBAL:
-        return &state.globalSize;
+        return &plan.globalSize;
     case ADDRESS_SPACE_CONSTANT:
-        return &state.constantSize;
+        return &plan.constantSize;
     case ADDRESS_SPACE_LOCAL:
-        return &state.localSize;
+        return &plan.localSize;
     default:
         return nullptr;
     }
@@ -124,35 +124,45 @@ FuncSplitterPass::FuncSplitterPass(const std::string& kernelName, unsigned long 
 FuncSplitterPass::~FuncSplitterPass() = default;
 
 bool FuncSplitterPass::runOnModule(Module& m) {
-    m_state.module = &m;
+    SplitTarget& target = m_state.m_target;
+    SplitPlan& plan = m_state.m_plan;
+    target.module = &m;
     Function* kernel = nullptr;
-    if (m_state.kernelName.empty()) {
+    if (target.kernelName.empty()) {
         if (!m.empty()) {
             kernel = &*m.begin();
-            m_state.kernelName = kernel->getName().str();
+            target.kernelName = kernel->getName().str();
         }
     } else {
-        kernel = m.getFunction(m_state.kernelName);
+        kernel = m.getFunction(target.kernelName);
         // A function of that name that is no kernel (a helper) is no kernel to split either.
         if (kernel != nullptr && kernel->getCallingConv() != CallingConv::SPIR_KERNEL &&
             !kernel->getMetadata(kArgListKinds[kAddrSpace]))
             kernel = nullptr;
     }
-    m_state.arguments = readArguments(kernel, m_state.driverVersion);
+    plan.arguments = readArguments(kernel, target.driverVersion);
     if (kernel) {
-        m_state.errorCode = 0;
-        m_state.errorText.clear();
+        m_errorCode = 0;
+        m_errorText.clear();
         try {
-            splitFunction(m_state, kernel);
+            prepareKernel(target, kernel);
+            assignFuncId(plan, kernel);
+            fillVarInfo(plan, kernel);
+            cutKernel(m_state, kernel);
             // A fault of the split would otherwise surface only when the runtime builds the
             // program.
             verifySplitModule(m_state);
         } catch (const KitError& refusal) {
-            m_state.errorCode = refusal.status();
-            m_state.errorText = refusal.text();
+            m_errorCode = refusal.status();
+            m_errorText = refusal.text();
         }
     }
     return true;
+}
+
+int FuncSplitterPass::getLastError(std::string& text) const {
+    text = m_errorText;
+    return m_errorCode;
 }
 
 unsigned FuncSplitterPass::getCLinenoFromDbgMetadata(const Instruction* instruction) const {
@@ -238,11 +248,11 @@ SplitArguments readArguments(Function* kernel, DriverVersionType driverVersion) 
     return arguments;
 }
 
-int assignFuncId(SplitterState& state, Function* kernel) {
+void assignFuncId(SplitPlan& plan, Function* kernel) {
     int32_t counter = 0;
     for (BasicBlock& block : *kernel)
         for (Instruction& instruction : block)
-            state.instructionIds[&instruction] = counter++;
+            plan.instructionIds[&instruction] = counter++;
 
     for (BasicBlock& block : *kernel) {
         for (Instruction& instruction : block) {
@@ -250,43 +260,41 @@ int assignFuncId(SplitterState& state, Function* kernel) {
             if (!store || !store->getValueOperand()->hasName())
                 continue;
             auto found =
-                state.arguments.argInfosByName.find(store->getValueOperand()->getName().str());
-            if (found == state.arguments.argInfosByName.end() ||
+                plan.arguments.argInfosByName.find(store->getValueOperand()->getName().str());
+            if (found == plan.arguments.argInfosByName.end() ||
                 found->second.kind == ARG_KIND_OTHER)
                 continue;
             // The slot is the local storage of the argument; a second store into it is no new slot.
             auto* slot = dyn_cast<AllocaInst>(store->getPointerOperand());
-            if (!slot || state.slotInfos.count(slot))
+            if (!slot || plan.slotInfos.count(slot))
                 continue;
             _BufferInfo info;
-            info.argIndex = static_cast<int32_t>(9 + state.slotCount);
+            info.argIndex = static_cast<int32_t>(9 + plan.slotCount);
             info.type = found->second.type;
             info.kind = found->second.kind;
             info.argNo = found->second.argNo;
-            state.slotInfos[slot] = info;
-            state.slotAllocas.push_back(slot);
-            ++state.slotCount;
+            plan.slotInfos[slot] = info;
+            plan.slotAllocas.push_back(slot);
+            ++plan.slotCount;
         }
     }
-    return 0;
 }
 
-int createDebuggerVar(SplitterState& state, std::string name, Type* type, const DataLayout& layout,
-                      _VarInfo& record) {
+void createDebuggerVar(SplitPlan& plan, std::string name, Type* type, const DataLayout& layout,
+                       _VarInfo& record) {
     const uint64_t size = layout.getTypeAllocSize(type).getFixedSize();
     const uint64_t space = type->isPointerTy() ? type->getPointerAddressSpace() : 0;
-    uint64_t* bufferSize = bufferSizeOf(state, space);
+    uint64_t* bufferSize = bufferSizeOf(plan, space);
     if (!bufferSize) {
         record = _VarInfo();
-        return 0;
+        return;
     }
     const uint64_t offset = static_cast<uint32_t>(*bufferSize);
     record = _VarInfo(size, offset, space, std::move(name), nullptr);
     *bufferSize = offset + size;
-    return 0;
 }
 
-int fillVarInfo(SplitterState& state, Function* kernel) {
+void fillVarInfo(SplitPlan& plan, Function* kernel) {
     const DataLayout layout(kernel->getParent());
 
     // Structs passed by value: their copies live in the private buffer.
@@ -296,16 +304,16 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
         if (!structType || structType->isOpaque())
             continue;
         _VarInfo info;
-        createDebuggerVar(state, argument.getName().str(), structType, layout, info);
-        state.varInfos[&argument] = info;
-        state.varOrder.push_back(&argument);
-        state.structArgs.push_back(&argument);
+        createDebuggerVar(plan, argument.getName().str(), structType, layout, info);
+        plan.varInfos[&argument] = info;
+        plan.varOrder.push_back(&argument);
+        plan.structArgs.push_back(&argument);
     }
 
     for (BasicBlock& block : *kernel) {
         for (Instruction& instruction : block) {
             if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) {
-                if (state.slotInfos.count(alloca) || state.varInfos.count(alloca))
+                if (plan.slotInfos.count(alloca) || plan.varInfos.count(alloca))
                     continue;
                 Type* allocated = alloca->getAllocatedType();
                 uint64_t size = layout.getTypeAllocSize(allocated).getFixedSize();
@@ -317,7 +325,7 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
                 // pointer variable differs from item to item (out + gid): it stays private.
                 if (space == ADDRESS_SPACE_GLOBAL || space == ADDRESS_SPACE_CONSTANT)
                     space = ADDRESS_SPACE_PRIVATE;
-                uint64_t* bufferSize = bufferSizeOf(state, space);
+                uint64_t* bufferSize = bufferSizeOf(plan, space);
                 _VarInfo info;
                 if (bufferSize) {
                     const uint64_t offset = alignUp(*bufferSize, alignment);
@@ -328,8 +336,8 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
                     info.setDescription(nullptr);
                 }
                 info.inlined = onlyInlinedCodeUses(*alloca);
-                state.varInfos[alloca] = info;
-                state.varOrder.push_back(alloca);
+                plan.varInfos[alloca] = info;
+                plan.varOrder.push_back(alloca);
                 continue;
             }
             auto* declare = dyn_cast<DbgDeclareInst>(&instruction);
@@ -340,10 +348,10 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
                 continue;
             if (isa<AllocaInst>(storage) && storage->getName().startswith("."))
                 continue;
-            if (state.slotInfos.count(storage))
+            if (plan.slotInfos.count(storage))
                 continue;
-            auto record = state.varInfos.find(storage);
-            if (record == state.varInfos.end())
+            auto record = plan.varInfos.find(storage);
+            if (record == plan.varInfos.end())
                 continue;
             if (declare->getDebugLoc().getInlinedAt()) {
                 record->second.inlined = true;
@@ -354,29 +362,27 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
     }
 
     for (uint64_t* size :
-         {&state.privateSize, &state.globalSize, &state.constantSize, &state.localSize})
+         {&plan.privateSize, &plan.globalSize, &plan.constantSize, &plan.localSize})
         *size = alignUp(*size, 16);
-    return 0;
 }
 
-int removeDbgInfo(SplitterState& state) {
-    if (!state.module)
-        return 0;
+void removeDbgInfo(Module* module) {
+    if (!module)
+        return;
     std::vector<Instruction*> declarations;
-    for (Function& function : *state.module)
+    for (Function& function : *module)
         for (BasicBlock& block : function)
             for (Instruction& instruction : block)
                 if (isDbgDeclareCall(instruction))
                     declarations.push_back(&instruction);
     for (Instruction* declaration : declarations)
         declaration->eraseFromParent();
-    if (NamedMDNode* units = state.module->getNamedMetadata("llvm.dbg.cu"))
-        state.module->eraseNamedMetadata(units);
+    if (NamedMDNode* units = module->getNamedMetadata("llvm.dbg.cu"))
+        module->eraseNamedMetadata(units);
     // Locations and subprograms that still name a compile unit no longer listed make the module
     // invalid, so the rest of the debug information goes too. The metadata nodes themselves live
     // on in the context, where the records still find them.
-    StripDebugInfo(*state.module);
-    return 0;
+    StripDebugInfo(*module);
 }
 
 void injectConditionVar(Function* kernel) {

@@ -2,6 +2,8 @@
 
 #include "debugger/SplitterSteps.h"
 
+#include "SplitEmission.h"
+
 #include "StateBufferAddress.h"
 
 #include <map>
@@ -97,7 +99,8 @@ bool isForeign(const Value* value, const Function* function) {
 }
 
 // One rewrite of a micro-kernel's accesses: the split's record, the values the micro-kernel
-// defines so far, the instructions that go when the walk ends, and the outcome.
+// defines so far, the instructions that go when the walk ends, and whether the micro-kernel
+// defines every value it uses.
 struct AccessRemap {
     explicit AccessRemap(SplitterState& splitState) : state(splitState) {}
     SplitterState& state;
@@ -106,7 +109,7 @@ struct AccessRemap {
     StateBufferLayout layout;
     std::set<const Value*> defined;
     std::vector<Instruction*> erased;
-    int status = 0;
+    bool reachable = true;
     // Pointers the micro-kernel computes into a private array of the kernel, with the array's
     // place, record and element count.
     struct ArrayPointer {
@@ -119,8 +122,8 @@ struct AccessRemap {
 
 // The state-buffer place of a kernel variable as a pointer of `type`; null for no variable.
 Value* placeOf(AccessRemap& remap, IRBuilder<>& builder, const Value* variable, Type* type) {
-    auto record = remap.state.varInfos.find(variable);
-    if (record == remap.state.varInfos.end())
+    auto record = remap.state.plan().varInfos.find(variable);
+    if (record == remap.state.plan().varInfos.end())
         return nullptr;
     const std::string name = variable->getName().str();
     Value* address = stateBufferAddress(builder, remap.microKernel, remap.itemIndex, remap.layout,
@@ -138,8 +141,8 @@ void readSamplerConstant(AccessRemap& remap, LoadInst* load) {
     Value* address = load->getPointerOperand();
     IRBuilder<> builder(load);
     const std::string name = address->getName().str();
-    auto known = remap.state.emitNames.find(name);
-    const uint32_t value = known == remap.state.emitNames.end() ? 0 : known->second;
+    auto known = remap.state.emission().emitNames.find(name);
+    const uint32_t value = known == remap.state.emission().emitNames.end() ? 0 : known->second;
     AllocaInst* holder = builder.CreateAlloca(builder.getInt32Ty(), nullptr, name + "_sampler");
     StoreInst* store = builder.CreateStore(builder.getInt32(value), holder);
     LoadInst* reload = builder.CreateLoad(builder.getInt32Ty(), holder, name + "_sampler");
@@ -160,10 +163,10 @@ void remapLoad(AccessRemap& remap, LoadInst* load) {
         return;
     }
     Value* address = load->getPointerOperand();
-    auto slot = remap.state.slotInfos.find(address);
-    if (slot != remap.state.slotInfos.end() && slot->second.localSlot) {
+    auto slot = remap.state.emission().slotLocals.find(address);
+    if (slot != remap.state.emission().slotLocals.end() && slot->second) {
         IRBuilder<> builder(load->getNextNode());
-        LoadInst* reload = builder.CreateLoad(load->getType(), slot->second.localSlot);
+        LoadInst* reload = builder.CreateLoad(load->getType(), slot->second);
         remap.defined.insert(reload);
         load->replaceAllUsesWith(reload);
         remap.erased.push_back(load);
@@ -196,8 +199,8 @@ void remapStore(AccessRemap& remap, StoreInst* store) {
     if (isSamplerAccess(store)) {
         replacement->setMetadata(LLVMContext::MD_tbaa, store->getMetadata(LLVMContext::MD_tbaa));
         if (auto* constant = dyn_cast<ConstantInt>(value))
-            remap.state.emitNames.emplace(address->getName().str(),
-                                          static_cast<uint32_t>(constant->getZExtValue()));
+            remap.state.emission().emitNames.emplace(
+                address->getName().str(), static_cast<uint32_t>(constant->getZExtValue()));
     }
     remap.defined.insert(replacement);
     remap.erased.push_back(store);
@@ -233,7 +236,7 @@ void remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
     remap.defined.insert(replacement);
     element->replaceAllUsesWith(replacement);
     remap.erased.push_back(element);
-    const _VarInfo& record = remap.state.varInfos.find(base)->second;
+    const _VarInfo& record = remap.state.plan().varInfos.find(base)->second;
     if (const uint64_t elements = privateArrayElements(base, record))
         remap.arrayPointers.emplace(replacement,
                                     AccessRemap::ArrayPointer{place, &record, elements});
@@ -251,8 +254,8 @@ void guardArrayAccess(AccessRemap& remap, Instruction* access, unsigned pointerO
     Argument* faults = parameterNamed(remap.microKernel, "__local_sizes");
     if (faults == nullptr || bytes == 0 || bytes > array.record->size)
         return;
-    const uint64_t site = remap.state.arraySites.size();
-    remap.state.arraySites.push_back(
+    const uint64_t site = remap.state.emission().arraySites.size();
+    remap.state.emission().arraySites.push_back(
         {array.record->name, getCLinenoFromDbgMetadata(access), array.elements, write});
     IRBuilder<> builder(access);
     Type* const i64 = builder.getInt64Ty();
@@ -372,8 +375,8 @@ bool stepsFrom(const Value* value, const Value* base) {
 // to the fault word.
 Function* checkedCallee(SplitterState& state, Function& callee, const std::vector<bool>& checked) {
     const auto key = std::make_pair(&callee, checked);
-    const auto known = state.checkedCallees.find(key);
-    if (known != state.checkedCallees.end())
+    const auto known = state.emission().checkedCallees.find(key);
+    if (known != state.emission().checkedCallees.end())
         return known->second;
     LLVMContext& context = callee.getContext();
     Type* const i64 = Type::getInt64Ty(context);
@@ -387,7 +390,7 @@ Function* checkedCallee(SplitterState& state, Function& callee, const std::vecto
     Function* copy =
         Function::Create(FunctionType::get(callee.getReturnType(), types, false),
                          callee.getLinkage(), callee.getName() + ".checked", callee.getParent());
-    state.checkedCallees[key] = copy;
+    state.emission().checkedCallees[key] = copy;
     ValueToValueMapTy map;
     for (Argument& parameter : callee.args()) {
         copy->getArg(parameter.getArgNo())->setName(parameter.getName());
@@ -523,10 +526,12 @@ void checkArrayArguments(AccessRemap& remap) {
                 continue;
             }
             const AccessRemap::ArrayPointer& array = found->second;
-            const uint64_t site = remap.state.arraySites.size();
+            const uint64_t site = remap.state.emission().arraySites.size();
             const unsigned line = getCLinenoFromDbgMetadata(call);
-            remap.state.arraySites.push_back({array.record->name, line, array.elements, false});
-            remap.state.arraySites.push_back({array.record->name, line, array.elements, true});
+            remap.state.emission().arraySites.push_back(
+                {array.record->name, line, array.elements, false});
+            remap.state.emission().arraySites.push_back(
+                {array.record->name, line, array.elements, true});
             bounds.push_back(ArrayBounds{builder.CreatePtrToInt(array.place, builder.getInt64Ty()),
                                          builder.getInt64(array.record->size),
                                          builder.getInt32(static_cast<uint32_t>(site))});
@@ -554,7 +559,7 @@ void remapPointerCast(AccessRemap& remap, CastInst* cast) {
 }
 
 // Variables passed to a call go by their places; any other argument must be a constant or a
-// value the micro-kernel defines before the call (else the outcome is -11).
+// value the micro-kernel defines before the call (else the remap fails).
 void remapCallArguments(AccessRemap& remap, CallInst* call) {
     for (unsigned i = 0; i < call->arg_size(); ++i) {
         Value* argument = call->getArgOperand(i);
@@ -564,7 +569,7 @@ void remapCallArguments(AccessRemap& remap, CallInst* call) {
             continue;
         }
         if (!isa<Constant>(argument) && !remap.defined.count(argument))
-            remap.status = -11;
+            remap.reachable = false;
     }
 }
 
@@ -572,16 +577,16 @@ void remapCallArguments(AccessRemap& remap, CallInst* call) {
 void retargetCopiedBlocks(const SplitterState& state, Instruction* instruction) {
     if (auto* phi = dyn_cast<PHINode>(instruction)) {
         for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i) {
-            auto copy = state.blockMap.find(phi->getIncomingBlock(i));
-            if (copy != state.blockMap.end())
+            auto copy = state.emission().blockMap.find(phi->getIncomingBlock(i));
+            if (copy != state.emission().blockMap.end())
                 phi->setIncomingBlock(i, copy->second);
         }
         return;
     }
     if (auto* branch = dyn_cast<BranchInst>(instruction)) {
         for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
-            auto copy = state.blockMap.find(branch->getSuccessor(i));
-            if (copy != state.blockMap.end())
+            auto copy = state.emission().blockMap.find(branch->getSuccessor(i));
+            if (copy != state.emission().blockMap.end())
                 branch->setSuccessor(i, copy->second);
         }
     }
@@ -589,11 +594,11 @@ void retargetCopiedBlocks(const SplitterState& state, Instruction* instruction) 
 
 } // namespace
 
-int remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex) {
+bool remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex) {
     AccessRemap remap(state);
     remap.microKernel = microKernel;
     remap.itemIndex = itemIndex;
-    remap.layout = {state.privateSize, state.localSize};
+    remap.layout = {state.plan().privateSize, state.plan().localSize};
     for (Argument& argument : microKernel->args())
         remap.defined.insert(&argument);
 
@@ -627,8 +632,8 @@ int remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex
         for (Instruction& instruction : block)
             for (const Use& operand : instruction.operands())
                 if (isForeign(operand.get(), microKernel))
-                    remap.status = -11;
-    return remap.status;
+                    remap.reachable = false;
+    return remap.reachable;
 }
 
 } // namespace Tools

@@ -951,8 +951,8 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         publicMicroFunctions(splitter->getMicroFunctions(), byId, scopeById);
         markStops(splitter->getMicroFunctions(), byId);
         slotArgs = splitter->getMemoryObjectArgs();
-        sites = splitter->state().arraySites;
-        sizes = splitter->state().layoutSizes();
+        sites = splitter->state().arraySites();
+        sizes = splitter->plan().layoutSizes();
         newVariables = publicVariables(splitter->getVarsInfo());
 
         int refusal = 0;

@@ -2,44 +2,22 @@
 
 #include "debugger/SplitterState.h"
 
+#include "SplitEmission.h"
+
 using namespace llvm;
 
 namespace Zavik {
 namespace OpenCL {
 namespace Tools {
 
-SplitterState::SplitterState(std::string name, uint64_t type, DriverVersionType version)
-    : kernelName(std::move(name)), deviceType(type), driverVersion(version), varInfos(64),
-      slotInfos(64) {
-    if (driverVersion == DVT_CLPC || driverVersion == DVT_RAW) {
-        builtinNames[0] = "_Z13get_global_idj";
-        builtinNames[1] = "_Z15get_global_sizej";
-        builtinNames[2] = "_Z7barrierj";
-    } else {
-        builtinNames[0] = "get_global_id";
-        builtinNames[1] = "get_global_size";
-        builtinNames[2] = "barrier";
-    }
-}
+SplitPlan::SplitPlan() : slotInfos(64), varInfos(64) {}
 
-SplitterState::~SplitterState() {
-    for (auto& entry : microFunctions)
-        delete entry.second;
-}
-
-int SplitterState::instructionId(const Instruction* instruction) const {
+int SplitPlan::instructionId(const Instruction* instruction) const {
     auto found = instructionIds.find(instruction);
     return found == instructionIds.end() ? -1 : found->second;
 }
 
-std::list<_MicroFunctionInfo> SplitterState::getMicroFunctions() const {
-    std::list<_MicroFunctionInfo> records;
-    for (const auto& entry : microFunctions)
-        records.push_back(*entry.second);
-    return records;
-}
-
-std::vector<int> SplitterState::getMemoryObjectArgs() const {
+std::vector<int> SplitPlan::getMemoryObjectArgs() const {
     std::vector<int> args;
     for (const Value* slot : slotAllocas) {
         auto found = slotInfos.find(slot);
@@ -49,7 +27,7 @@ std::vector<int> SplitterState::getMemoryObjectArgs() const {
     return args;
 }
 
-std::list<_VarInfo> SplitterState::getVarsInfo() const {
+std::list<_VarInfo> SplitPlan::getVarsInfo() const {
     std::list<_VarInfo> records;
     for (const Value* storage : varOrder) {
         auto found = varInfos.find(storage);
@@ -64,9 +42,45 @@ std::list<_VarInfo> SplitterState::getVarsInfo() const {
     return records;
 }
 
-int SplitterState::getLastError(std::string& text) const {
-    text = errorText;
-    return errorCode;
+SplitterState::SplitterState(std::string name, uint64_t type, DriverVersionType version)
+    : m_emission(std::make_unique<SplitEmission>()) {
+    m_target.kernelName = std::move(name);
+    m_target.deviceType = type;
+    m_target.driverVersion = version;
+    const char** builtinNames = m_target.builtinNames;
+    if (version == DVT_CLPC || version == DVT_RAW) {
+        builtinNames[0] = "_Z13get_global_idj";
+        builtinNames[1] = "_Z15get_global_sizej";
+        builtinNames[2] = "_Z7barrierj";
+    } else {
+        builtinNames[0] = "get_global_id";
+        builtinNames[1] = "get_global_size";
+        builtinNames[2] = "barrier";
+    }
+}
+
+SplitterState::~SplitterState() {
+    for (auto& entry : m_microFunctions)
+        delete entry.second;
+}
+
+void SplitterState::fileMicroFunction(uint32_t line, _MicroFunctionInfo* info) {
+    m_microFunctions.emplace(line, info);
+}
+
+std::list<_MicroFunctionInfo> SplitterState::getMicroFunctions() const {
+    std::list<_MicroFunctionInfo> records;
+    for (const auto& entry : m_microFunctions)
+        records.push_back(*entry.second);
+    return records;
+}
+
+const std::vector<ArrayAccessSite>& SplitterState::arraySites() const {
+    return m_emission->arraySites;
+}
+
+const std::map<std::string, uint32_t>& SplitterState::samplerConstants() const {
+    return m_emission->emitNames;
 }
 
 } // namespace Tools

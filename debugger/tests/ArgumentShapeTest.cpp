@@ -18,6 +18,12 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
+// The split's error code (0 for none).
+int errorCodeOf(const FuncSplitterPass& pass) {
+    std::string text;
+    return pass.getLastError(text);
+}
+
 int32_t DebuggerKindOf(ArgumentKind kind) {
     switch (kind) {
     case ArgumentKind::Image:
@@ -89,10 +95,10 @@ TEST(ArgumentShapeTest, DebuggerTakesEveryImageTypeOfAClangKernelAsAnImage) {
     ASSERT_NE(module, nullptr);
     FuncSplitterPass pass("k", 2, DVT_RAW);
     pass.runOnModule(*module);
-    ASSERT_EQ(pass.state().errorCode, 0);
+    ASSERT_EQ(errorCodeOf(pass), 0);
     for (const char* name : {"b", "a", "l", "v"})
-        EXPECT_EQ(pass.state().arguments.argInfosByName[name].kind, ARG_KIND_IMAGE) << name;
-    EXPECT_EQ(pass.state().arguments.argInfosByName["out"].kind, ARG_KIND_BUFFER);
+        EXPECT_EQ(pass.plan().arguments.argInfosByName.at(name).kind, ARG_KIND_IMAGE) << name;
+    EXPECT_EQ(pass.plan().arguments.argInfosByName.at("out").kind, ARG_KIND_BUFFER);
 }
 
 } // namespace

@@ -14,6 +14,12 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
+// The split's error code (0 for none).
+int errorCodeOf(const FuncSplitterPass& pass) {
+    std::string text;
+    return pass.getLastError(text);
+}
+
 const char* const kArgumentKinds = R"CL(__kernel void k(__global float* a, int n, sampler_t s,
                 read_only image2d_t img, __constant int* c) {
   float4 v = read_imagef(img, s, (int2)(0, 0));
@@ -64,8 +70,8 @@ std::vector<std::string> listedNames(const FuncSplitterPass& pass) {
 }
 
 const _VarInfo* recordOf(FuncSplitterPass& pass, const llvm::Value* storage) {
-    auto found = pass.state().varInfos.find(storage);
-    return found == pass.state().varInfos.end() ? nullptr : &found->second;
+    auto found = pass.plan().varInfos.find(storage);
+    return found == pass.plan().varInfos.end() ? nullptr : &found->second;
 }
 
 llvm::AllocaInst* allocaNamed(llvm::Function& function, const char* name) {
@@ -83,8 +89,8 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
     FuncSplitterPass pass("k", 2, DVT_RAW);
     EXPECT_TRUE(pass.runOnModule(*module));
     llvm::Function& kernel = *module->getFunction("k");
-    EXPECT_EQ(pass.state().errorCode, 0);
-    EXPECT_EQ(pass.state().arguments.argCount, 5);
+    EXPECT_EQ(errorCodeOf(pass), 0);
+    EXPECT_EQ(pass.plan().arguments.argCount, 5);
 
     struct {
         const char* name;
@@ -92,23 +98,23 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
         int32_t argIndex; // -1: no slot
     } arguments[] = {{"a", 1, 9}, {"n", 0, -1}, {"s", 3, 10}, {"img", 2, 11}, {"c", 0, -1}};
     for (const auto& a : arguments) {
-        ASSERT_EQ(pass.state().arguments.argInfosByName.count(a.name), 1u) << a.name;
-        EXPECT_EQ(pass.state().arguments.argInfosByName[a.name].kind, a.kind) << a.name;
+        ASSERT_EQ(pass.plan().arguments.argInfosByName.count(a.name), 1u) << a.name;
+        EXPECT_EQ(pass.plan().arguments.argInfosByName.at(a.name).kind, a.kind) << a.name;
         llvm::AllocaInst* slot = allocaNamed(kernel, (std::string(a.name) + ".addr").c_str());
         ASSERT_NE(slot, nullptr) << a.name;
         if (a.argIndex < 0) {
-            EXPECT_EQ(pass.state().slotInfos.count(slot), 0u) << a.name;
+            EXPECT_EQ(pass.plan().slotInfos.count(slot), 0u) << a.name;
             continue;
         }
-        ASSERT_EQ(pass.state().slotInfos.count(slot), 1u) << a.name;
-        EXPECT_EQ(pass.state().slotInfos[slot].argIndex, a.argIndex) << a.name;
-        EXPECT_EQ(pass.state().slotInfos[slot].kind, a.kind) << a.name;
-        EXPECT_EQ(pass.state().slotInfos[slot].type,
+        ASSERT_EQ(pass.plan().slotInfos.count(slot), 1u) << a.name;
+        EXPECT_EQ(pass.plan().slotInfos.find(slot)->second.argIndex, a.argIndex) << a.name;
+        EXPECT_EQ(pass.plan().slotInfos.find(slot)->second.kind, a.kind) << a.name;
+        EXPECT_EQ(pass.plan().slotInfos.find(slot)->second.type,
                   kernel.getArg(a.argIndex == 9 ? 0 : a.argIndex - 8)->getType());
-        EXPECT_EQ(pass.state().slotAllocas[a.argIndex - 9], slot);
+        EXPECT_EQ(pass.plan().slotAllocas[a.argIndex - 9], slot);
         EXPECT_EQ(recordOf(pass, slot), nullptr) << "slots have no state-buffer place";
     }
-    EXPECT_EQ(pass.state().slotCount, 3u);
+    EXPECT_EQ(pass.plan().slotCount, 3u);
 
     // Nine debugger arguments, then the memory objects a, s and img.
     const char* names[] = {"private_srb",
@@ -123,25 +129,25 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
                            "a",
                            "s",
                            "img"};
-    ASSERT_EQ(pass.state().arguments.mdNames.size(), 12u);
+    ASSERT_EQ(pass.plan().arguments.mdNames.size(), 12u);
     for (size_t i = 0; i < 12; ++i)
-        EXPECT_EQ(textOf(pass.state().arguments.mdNames[i]), names[i]);
+        EXPECT_EQ(textOf(pass.plan().arguments.mdNames[i]), names[i]);
     for (size_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(integerOf(pass.state().arguments.mdAddrSpaces[i]), 3);
-        EXPECT_EQ(textOf(pass.state().arguments.mdTypes[i]), "int*");
-        EXPECT_EQ(textOf(pass.state().arguments.mdAccessQuals[i]), "none");
-        EXPECT_EQ(textOf(pass.state().arguments.mdTypeQuals[i]), "");
+        EXPECT_EQ(integerOf(pass.plan().arguments.mdAddrSpaces[i]), 3);
+        EXPECT_EQ(textOf(pass.plan().arguments.mdTypes[i]), "int*");
+        EXPECT_EQ(textOf(pass.plan().arguments.mdAccessQuals[i]), "none");
+        EXPECT_EQ(textOf(pass.plan().arguments.mdTypeQuals[i]), "");
     }
-    EXPECT_EQ(integerOf(pass.state().arguments.mdAddrSpaces[9]), 1);
-    EXPECT_EQ(textOf(pass.state().arguments.mdTypes[11]), "image2d_t");
-    EXPECT_EQ(textOf(pass.state().arguments.mdAccessQuals[11]), "read_only");
-    EXPECT_TRUE(pass.state().arguments.mdImageAccess.empty());
-    EXPECT_TRUE(pass.state().arguments.mdArgInfo.empty());
-    ASSERT_EQ(pass.state().arguments.origNames.size(), 5u);
-    EXPECT_EQ(textOf(pass.state().arguments.origNames[4]), "c");
-    EXPECT_EQ(textOf(pass.state().arguments.origTypeQuals[4]), "const");
-    EXPECT_EQ(textOf(pass.state().arguments.origTypes[1]), "int");
-    EXPECT_EQ(pass.state().arguments.origAddrSpaces.size(), 5u);
+    EXPECT_EQ(integerOf(pass.plan().arguments.mdAddrSpaces[9]), 1);
+    EXPECT_EQ(textOf(pass.plan().arguments.mdTypes[11]), "image2d_t");
+    EXPECT_EQ(textOf(pass.plan().arguments.mdAccessQuals[11]), "read_only");
+    EXPECT_TRUE(pass.plan().arguments.mdImageAccess.empty());
+    EXPECT_TRUE(pass.plan().arguments.mdArgInfo.empty());
+    ASSERT_EQ(pass.plan().arguments.origNames.size(), 5u);
+    EXPECT_EQ(textOf(pass.plan().arguments.origNames[4]), "c");
+    EXPECT_EQ(textOf(pass.plan().arguments.origTypeQuals[4]), "const");
+    EXPECT_EQ(textOf(pass.plan().arguments.origTypes[1]), "int");
+    EXPECT_EQ(pass.plan().arguments.origAddrSpaces.size(), 5u);
 
     // The constant pointer is an ordinary variable; like every pointer variable that differs from
     // work item to work item it is private: the private buffer holds the condition variable, n,
@@ -151,13 +157,13 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
     EXPECT_EQ(c->addressSpace, 0u);
     EXPECT_EQ(c->offset, 8u);
     EXPECT_EQ(c->name, "c");
-    EXPECT_EQ(pass.state().constantSize, 0u);
+    EXPECT_EQ(pass.plan().constantSize, 0u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, "n.addr"))->offset, 4u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, "v"))->offset, 16u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, ".compoundliteral"))->offset, 32u);
-    EXPECT_EQ(pass.state().privateSize, 48u);
-    EXPECT_EQ(pass.state().globalSize, 0u);
-    EXPECT_EQ(pass.state().localSize, 0u);
+    EXPECT_EQ(pass.plan().privateSize, 48u);
+    EXPECT_EQ(pass.plan().globalSize, 0u);
+    EXPECT_EQ(pass.plan().localSize, 0u);
 
     EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"n", "c", "v"}));
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
@@ -170,14 +176,14 @@ TEST(SplitterAnalysisTest, InstructionsAreNumberedInOrderAfterTheConditionStores
     ASSERT_NE(module, nullptr);
     FuncSplitterPass pass("", 2, DVT_RAW);
     pass.runOnModule(*module);
-    EXPECT_EQ(pass.state().kernelName, "k");
+    EXPECT_EQ(pass.state().target().kernelName, "k");
     llvm::Function& kernel = *module->getFunction("k");
 
     int32_t expected = 0;
     for (llvm::BasicBlock& block : kernel)
         for (llvm::Instruction& instruction : block)
             EXPECT_EQ(pass.instructionId(&instruction), expected++);
-    EXPECT_EQ(pass.state().instructionIds.size(), size_t(expected));
+    EXPECT_EQ(pass.plan().instructionIds.size(), size_t(expected));
 
     // The condition variable opens the kernel and takes the widened condition before the branch,
     // on the branch's line.
@@ -230,18 +236,18 @@ TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndKeepPointerVariablesPer
     }
     // A pointer into global memory is private to its work item; one into local memory has its
     // per-item place in the local buffer.
-    EXPECT_EQ(pass.state().privateSize, 48u);
-    EXPECT_EQ(pass.state().globalSize, 0u);
-    EXPECT_EQ(pass.state().localSize, 16u);
-    EXPECT_EQ(pass.state().constantSize, 0u);
+    EXPECT_EQ(pass.plan().privateSize, 48u);
+    EXPECT_EQ(pass.plan().globalSize, 0u);
+    EXPECT_EQ(pass.plan().localSize, 16u);
+    EXPECT_EQ(pass.plan().constantSize, 0u);
     EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"b1", "b8", "b4", "g", "l"}));
 
     // A struct passed by value is placed first, without alignment.
     FuncSplitterPass byStruct("bystruct", 2, DVT_RAW);
     byStruct.runOnModule(*module);
     llvm::Function& other = *module->getFunction("bystruct");
-    ASSERT_EQ(byStruct.state().structArgs.size(), 1u);
-    EXPECT_EQ(byStruct.state().structArgs[0], other.getArg(0));
+    ASSERT_EQ(byStruct.plan().structArgs.size(), 1u);
+    EXPECT_EQ(byStruct.plan().structArgs[0], other.getArg(0));
     const _VarInfo* st = recordOf(byStruct, other.getArg(0));
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->offset, 0u);
@@ -249,18 +255,17 @@ TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndKeepPointerVariablesPer
     EXPECT_EQ(recordOf(byStruct, allocaNamed(other, "__condition_value"))->offset, 8u);
     EXPECT_EQ(recordOf(byStruct, allocaNamed(other, "x"))->offset, 12u);
 
+    // On a plan of its own: a variable goes after what the buffer of its space holds.
     _VarInfo record;
-    byStruct.state().privateSize = 3;
+    SplitPlan plan;
+    plan.privateSize = 3;
     llvm::DataLayout layout(module.get());
-    EXPECT_EQ(
-        createDebuggerVar(byStruct.state(), "w", llvm::Type::getInt64Ty(context), layout, record),
-        0);
+    createDebuggerVar(plan, "w", llvm::Type::getInt64Ty(context), layout, record);
     EXPECT_EQ(record.offset, 3u);
-    EXPECT_EQ(byStruct.state().privateSize, 11u);
-    EXPECT_EQ(createDebuggerVar(byStruct.state(), "far", llvm::PointerType::get(context, 5), layout,
-                                record),
-              0);
+    EXPECT_EQ(plan.privateSize, 11u);
+    createDebuggerVar(plan, "far", llvm::PointerType::get(context, 5), layout, record);
     EXPECT_EQ(record.size, 0u);
+    EXPECT_EQ(plan.privateSize, 11u);
     EXPECT_TRUE(record.name.empty());
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }
@@ -290,8 +295,8 @@ TEST(SplitterAnalysisTest, LocalMemoryIsRefusedBeforeAnythingIsLaidOut) {
         std::string error;
         EXPECT_EQ(pass.getLastError(error), c.code) << text;
         EXPECT_EQ(error, c.text);
-        EXPECT_EQ(pass.state().varInfos.empty(), c.code != 0) << text;
-        EXPECT_EQ(pass.state().instructionIds.empty(), c.code != 0) << text;
+        EXPECT_EQ(pass.plan().varInfos.empty(), c.code != 0) << text;
+        EXPECT_EQ(pass.plan().instructionIds.empty(), c.code != 0) << text;
         EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
     }
 }
@@ -304,7 +309,7 @@ TEST(SplitterAnalysisTest, GraphicsDevicesLoseTheDebugDeclarations) {
         ASSERT_NE(module, nullptr);
         FuncSplitterPass pass("k", device, DVT_RAW);
         pass.runOnModule(*module);
-        EXPECT_EQ(pass.state().errorCode, 0);
+        EXPECT_EQ(errorCodeOf(pass), 0);
         size_t declarations = 0;
         for (llvm::BasicBlock& block : *module->getFunction("k"))
             for (llvm::Instruction& instruction : block)
@@ -327,27 +332,27 @@ TEST(SplitterAnalysisTest, SpellingsAndMetadataOfTheOtherContainers) {
                      {DVT_RAW, "_Z13get_global_idj"}};
     for (const auto& s : spellings) {
         FuncSplitterPass pass("k", 2, s.version);
-        EXPECT_STREQ(pass.state().builtinNames[0], s.globalId);
+        EXPECT_STREQ(pass.state().target().builtinNames[0], s.globalId);
         EXPECT_EQ(pass.getPassName(), "FuncSplitterPass");
     }
     FuncSplitterPass cpu("k", 2, DVT_RAW);
-    EXPECT_STREQ(cpu.state().builtinNames[1], "_Z15get_global_sizej");
-    EXPECT_STREQ(cpu.state().builtinNames[2], "_Z7barrierj");
+    EXPECT_STREQ(cpu.state().target().builtinNames[1], "_Z15get_global_sizej");
+    EXPECT_STREQ(cpu.state().target().builtinNames[2], "_Z7barrierj");
 
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = irfixtures::compileCl(context, kArgumentKinds, true);
     ASSERT_NE(module, nullptr);
     FuncSplitterPass pass("k", 4, DVT_MURV_ELF);
     pass.runOnModule(*module);
-    ASSERT_EQ(pass.state().arguments.mdImageAccess.size(),
+    ASSERT_EQ(pass.plan().arguments.mdImageAccess.size(),
               13u); // the head, nine debugger arguments, three objects
-    EXPECT_EQ(textOf(pass.state().arguments.mdImageAccess[0]), "image_access_qualifier");
-    EXPECT_EQ(integerOf(pass.state().arguments.mdImageAccess[1]), 3);
-    EXPECT_EQ(integerOf(pass.state().arguments.mdAccessQuals[0]), 3);
-    EXPECT_EQ(integerOf(pass.state().arguments.mdTypeQuals[0]), 0);
-    ASSERT_EQ(pass.state().arguments.mdArgInfo.size(), 6u);
-    EXPECT_EQ(textOf(pass.state().arguments.mdArgInfo[0]), "cl_kernel_arg_info");
-    EXPECT_EQ(llvm::cast<llvm::MDNode>(pass.state().arguments.mdArgInfo[5])->getNumOperands(), 12u);
+    EXPECT_EQ(textOf(pass.plan().arguments.mdImageAccess[0]), "image_access_qualifier");
+    EXPECT_EQ(integerOf(pass.plan().arguments.mdImageAccess[1]), 3);
+    EXPECT_EQ(integerOf(pass.plan().arguments.mdAccessQuals[0]), 3);
+    EXPECT_EQ(integerOf(pass.plan().arguments.mdTypeQuals[0]), 0);
+    ASSERT_EQ(pass.plan().arguments.mdArgInfo.size(), 6u);
+    EXPECT_EQ(textOf(pass.plan().arguments.mdArgInfo[0]), "cl_kernel_arg_info");
+    EXPECT_EQ(llvm::cast<llvm::MDNode>(pass.plan().arguments.mdArgInfo[5])->getNumOperands(), 12u);
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }
 
@@ -410,28 +415,28 @@ TEST(SplitterAnalysisTest, IncompleteOrMissingArgumentMetadata) {
     // the second argument has an empty type text and is classified by its LLVM type.
     FuncSplitterPass dup("dup", 2, DVT_RAW);
     dup.runOnModule(*module);
-    ASSERT_EQ(dup.state().arguments.argInfosByName.size(), 1u);
-    EXPECT_EQ(dup.state().arguments.argInfosByName["buf"].kind, ARG_KIND_SAMPLER);
-    ASSERT_EQ(dup.state().arguments.origTypes.size(), 2u);
-    EXPECT_EQ(textOf(dup.state().arguments.origTypes[1]), "");
-    EXPECT_EQ(dup.state().arguments.mdNames.size(), 11u);
+    ASSERT_EQ(dup.plan().arguments.argInfosByName.size(), 1u);
+    EXPECT_EQ(dup.plan().arguments.argInfosByName.at("buf").kind, ARG_KIND_SAMPLER);
+    ASSERT_EQ(dup.plan().arguments.origTypes.size(), 2u);
+    EXPECT_EQ(textOf(dup.plan().arguments.origTypes[1]), "");
+    EXPECT_EQ(dup.plan().arguments.mdNames.size(), 11u);
     // Slots are found by the stored value's name, which is not the metadata's name here.
-    EXPECT_EQ(dup.state().slotCount, 0u);
+    EXPECT_EQ(dup.plan().slotCount, 0u);
 
     // A function without argument metadata gives no lists; its variables are still laid out.
     FuncSplitterPass plain("plain", 2, DVT_RAW);
     plain.runOnModule(*module);
-    EXPECT_EQ(plain.state().arguments.argCount, 0);
-    EXPECT_TRUE(plain.state().arguments.mdNames.empty() &&
-                plain.state().arguments.origNames.empty() &&
-                plain.state().arguments.argInfosByName.empty());
-    EXPECT_EQ(plain.state().privateSize, 16u);
+    EXPECT_EQ(plain.plan().arguments.argCount, 0);
+    EXPECT_TRUE(plain.plan().arguments.mdNames.empty() &&
+                plain.plan().arguments.origNames.empty() &&
+                plain.plan().arguments.argInfosByName.empty());
+    EXPECT_EQ(plain.plan().privateSize, 16u);
 
     // A kernel name that names no function: nothing is analysed and nothing fails.
     FuncSplitterPass absent("nothere", 2, DVT_RAW);
     EXPECT_TRUE(absent.runOnModule(*module));
-    EXPECT_EQ(absent.state().errorCode, 0);
-    EXPECT_TRUE(absent.state().instructionIds.empty() && absent.state().varInfos.empty());
+    EXPECT_EQ(errorCodeOf(absent), 0);
+    EXPECT_TRUE(absent.plan().instructionIds.empty() && absent.plan().varInfos.empty());
     EXPECT_TRUE(absent.getMicroFunctions().empty());
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }

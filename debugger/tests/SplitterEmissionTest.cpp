@@ -224,7 +224,9 @@ entry:
     auto pass = split(*module);
     std::string error;
     ASSERT_EQ(pass->getLastError(error), 0) << error;
-    EXPECT_EQ(pass->state().emitNames["s"], 18u);
+    const std::map<std::string, uint32_t>& constants = pass->state().samplerConstants();
+    ASSERT_EQ(constants.count("s"), 1u);
+    EXPECT_EQ(constants.at("s"), 18u);
     const llvm::Function* line3 = module->getFunction("__k__micro_3__");
     ASSERT_NE(line3, nullptr);
     bool readsConstant = false;
@@ -621,7 +623,7 @@ protected:
         cl_mem out = buffer(static_cast<size_t>(global));
         {
             OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext,
-                                  pass->state().layoutSizes());
+                                  pass->plan().layoutSizes());
             EXPECT_EQ(model.arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
             EXPECT_EQ(model.arguments().SetUserKernelArgument(second.data(),
                                                               second.size() * sizeof(cl_int), 1),

@@ -33,20 +33,23 @@ public:
     bool runOnModule(llvm::Module& module) override;
 
     // The split's record: what the steps worked on, for the driver and for tests.
-    SplitterState& state() { return m_state; }
     const SplitterState& state() const { return m_state; }
+    const SplitPlan& plan() const { return m_state.plan(); }
 
     std::list<_MicroFunctionInfo> getMicroFunctions() const { return m_state.getMicroFunctions(); }
-    std::list<_VarInfo> getVarsInfo() const { return m_state.getVarsInfo(); }
-    std::vector<int> getMemoryObjectArgs() const { return m_state.getMemoryObjectArgs(); }
-    int getLastError(std::string& text) const { return m_state.getLastError(text); }
+    std::list<_VarInfo> getVarsInfo() const { return m_state.plan().getVarsInfo(); }
+    std::vector<int> getMemoryObjectArgs() const { return m_state.plan().getMemoryObjectArgs(); }
+    // The split's error code (0, or SPLIT_ERROR_* of a refused split) and its text.
+    int getLastError(std::string& text) const;
     unsigned getCLinenoFromDbgMetadata(const llvm::Instruction* instruction) const;
     int instructionId(const llvm::Instruction* instruction) const {
-        return m_state.instructionId(instruction);
+        return m_state.plan().instructionId(instruction);
     }
 
 private:
     SplitterState m_state;
+    std::string m_errorText;
+    int32_t m_errorCode = 0;
 };
 
 } // namespace Tools

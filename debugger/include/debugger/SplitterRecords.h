@@ -90,10 +90,8 @@ enum : int32_t {
 // A kernel argument (by name), or the alloca that holds a memory-object argument inside the
 // kernel (by alloca). Fields a table does not set keep their defaults.
 struct _BufferInfo {
-    int32_t argIndex = -1;            // by alloca: 9 + the slot's running number
-    llvm::Value* kernelArg = nullptr; // by alloca: set by the emission
-    llvm::Value* localSlot = nullptr; // by alloca: set by the emission
-    llvm::Type* type = nullptr;       // the argument's type in the kernel being split
+    int32_t argIndex = -1;      // by alloca: 9 + the slot's running number
+    llvm::Type* type = nullptr; // the argument's type in the kernel being split
     int32_t kind = ARG_KIND_OTHER;
     std::string name;   // by name only
     int32_t argNo = -1; // the argument's position in the kernel being split

@@ -1,14 +1,15 @@
 #pragma once
 
-// What one split of a kernel works on: the kernel's argument metadata for the micro-kernels, the
-// numbering of instructions and memory-object slots, the layout of the kernel's variables in the
-// four state buffers, the emitted micro-kernels and the split's error. The steps of the split
-// (SplitterSteps.h) take this record by reference; one record serves one kernel. Used only
-// inside the debugger.
+// What one split of a kernel works on: the kernel to split and the device it is split for, what
+// the analysis of the kernel finds (the plan: argument metadata, the numbering of instructions
+// and memory-object slots, the layout of the kernel's variables in the four state buffers), the
+// emitting steps' own working record, and the emitted micro-kernels. The steps of the split
+// (SplitterSteps.h) read and fill it; one record serves one kernel. Used only inside the debugger.
 
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,28 @@ struct SplitArguments {
     std::map<std::string, _BufferInfo> argInfosByName;
 };
 
-struct SplitterState {
-    // Chooses the names of the built-ins by the container kind.
-    SplitterState(std::string kernelName, uint64_t deviceType, DriverVersionType driverVersion);
-    ~SplitterState();
-    SplitterState(const SplitterState&) = delete;
-    SplitterState& operator=(const SplitterState&) = delete;
+// The kernel a split works on and the device it is split for.
+struct SplitTarget {
+    llvm::Module* module = nullptr;
+    std::string kernelName; // filled in from the module's first function when empty
+    uint64_t deviceType = 0;
+    DriverVersionType driverVersion = DVT_RAW;
+    const char* builtinNames[3] = {}; // get_global_id, get_global_size, barrier
+};
 
-    // Copies of the micro-kernel records in ascending line (records of a line in filing order).
-    std::list<_MicroFunctionInfo> getMicroFunctions() const;
+// What the analysis of the kernel finds (readArguments, assignFuncId, fillVarInfo): the plan the
+// emitting steps read.
+struct SplitPlan {
+    SplitPlan();
+    SplitPlan(const SplitPlan&) = delete;
+    SplitPlan& operator=(const SplitPlan&) = delete;
+
+    // The id of an instruction, or -1 when it has none.
+    int instructionId(const llvm::Instruction* instruction) const;
+    // The bytes the micro-kernels lay out in each state buffer.
+    StateLayoutSizes layoutSizes() const {
+        return {privateSize, localSize, globalSize, constantSize};
+    }
     // Copies of the variable records that the debugger shows (not the condition variable, not
     // unnamed ones, those whose name begins with a point nor those of inlined functions), in the
     // order the storage was met.
@@ -73,49 +87,58 @@ struct SplitterState {
     // The kernel argument each memory-object parameter of the line micro-kernels stands for, in
     // parameter order (the first after the debugger's own parameters first).
     std::vector<int> getMemoryObjectArgs() const;
-    int getLastError(std::string& text) const;
-    // The id of an instruction, or -1 when it has none.
-    int instructionId(const llvm::Instruction* instruction) const;
-    // The bytes the micro-kernels lay out in each state buffer.
-    StateLayoutSizes layoutSizes() const {
-        return {privateSize, localSize, globalSize, constantSize};
-    }
 
-    llvm::Module* module = nullptr;
-    std::string kernelName; // filled in from the module's first function when empty
-    uint64_t deviceType;
-    DriverVersionType driverVersion;
-    llvm::ValueMap<const llvm::Value*, _VarInfo> varInfos;
+    // The kernel's arguments, as the analysis of the kernel finds them (readArguments).
+    SplitArguments arguments;
+    std::map<const llvm::Instruction*, int32_t> instructionIds;
     llvm::ValueMap<const llvm::Value*, _BufferInfo> slotInfos;
     llvm::SmallVector<llvm::Value*, 16> slotAllocas;
     uint32_t slotCount = 0;
+    llvm::ValueMap<const llvm::Value*, _VarInfo> varInfos;
+    // The storages of varInfos in the order they were entered.
+    std::vector<const llvm::Value*> varOrder;
+    std::vector<llvm::Value*> structArgs;
     uint64_t localSize = 0;
     uint64_t globalSize = 0;
     uint64_t privateSize = 0;
     uint64_t constantSize = 0;
-    std::multimap<uint32_t, _MicroFunctionInfo*> microFunctions; // owned
-    const char* builtinNames[3]; // get_global_id, get_global_size, barrier
+};
 
-    // The kernel's arguments, as the analysis of the kernel finds them (readArguments).
-    SplitArguments arguments;
-    std::string errorText;
-    int32_t errorCode = 0;
-    // Sampler constants stored so far, by variable name: a later line reads them back.
-    std::map<std::string, uint32_t> emitNames;
-    // The kernel's blocks copied into the micro-kernel being built, and their copies.
-    std::map<llvm::BasicBlock*, llvm::BasicBlock*> blockMap;
-    std::vector<llvm::Value*> structArgs;
+// The emitting steps' working record (SplitEmission.h, beside the steps).
+struct SplitEmission;
+
+class SplitterState {
+public:
+    // Chooses the names of the built-ins by the container kind.
+    SplitterState(std::string kernelName, uint64_t deviceType, DriverVersionType driverVersion);
+    ~SplitterState();
+    SplitterState(const SplitterState&) = delete;
+    SplitterState& operator=(const SplitterState&) = delete;
+
+    const SplitTarget& target() const { return m_target; }
+    // What the analysis found; the emitting steps only read it.
+    const SplitPlan& plan() const { return m_plan; }
+    // What the emitting steps keep while they build the micro-kernels.
+    SplitEmission& emission() { return *m_emission; }
+    const SplitEmission& emission() const { return *m_emission; }
+
+    // Files an emitted micro-kernel's record (owned from here on) under its line.
+    void fileMicroFunction(uint32_t line, _MicroFunctionInfo* info);
+    // Copies of the micro-kernel records in ascending line (records of a line in filing order).
+    std::list<_MicroFunctionInfo> getMicroFunctions() const;
     // The places where the micro-kernels index a private array, in the order they were checked.
-    std::vector<ArrayAccessSite> arraySites;
-    // The functions the kernel calls, copied to check the accesses through those of their
-    // pointer parameters that receive a private array, by function and checked parameters.
-    std::map<std::pair<llvm::Function*, std::vector<bool>>, llvm::Function*> checkedCallees;
-    std::map<const llvm::Instruction*, int32_t> instructionIds;
-    // The storages of varInfos in the order they were entered.
-    std::vector<const llvm::Value*> varOrder;
-    // How deep same-line blocks are being copied into one micro-kernel; bounds the copies of a
-    // line whose conditional branches lead back into the same line.
-    int copyDepth = 0;
+    const std::vector<ArrayAccessSite>& arraySites() const;
+    // The sampler constants the micro-kernels stored, by variable name.
+    const std::map<std::string, uint32_t>& samplerConstants() const;
+
+private:
+    // The pass sets the target and has the analysis fill the plan.
+    friend class FuncSplitterPass;
+
+    SplitTarget m_target;
+    SplitPlan m_plan;
+    std::unique_ptr<SplitEmission> m_emission;
+    std::multimap<uint32_t, _MicroFunctionInfo*> m_microFunctions; // owned
 };
 
 } // namespace Tools

@@ -1,8 +1,10 @@
 #pragma once
 
 // The steps of a kernel's split into a prolog and per-line micro-kernels, each a function of the
-// split's record (SplitterState.h). FuncSplitterPass runs them in order; a test may run one alone
-// on a record of its own. Used only inside the debugger.
+// split's record (SplitterState.h): the analysis fills the plan, the emitting steps read it. A
+// step succeeds by returning; a split it refuses throws a KitError carrying the split's error code
+// (SPLIT_ERROR_*) and text, which the pass catches. FuncSplitterPass runs them in order; a test
+// may run one alone on a record of its own. Used only inside the debugger.
 
 #include <string>
 
@@ -18,6 +20,7 @@ class BasicBlock;
 class BranchInst;
 class DataLayout;
 class Function;
+class Module;
 class SwitchInst;
 } // namespace llvm
 
@@ -39,38 +42,41 @@ extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
 // Analysis of the kernel (FuncSplitterPass.cpp).
 // The kernel's arguments from its argument metadata (nothing for a function without it).
 SplitArguments readArguments(llvm::Function* kernel, DriverVersionType driverVersion);
-// Numbers the instructions and finds the memory-object slots. Returns 0.
-int assignFuncId(SplitterState& state, llvm::Function* kernel);
-// Lays out the state buffers and fills varInfos. Returns 0.
-int fillVarInfo(SplitterState& state, llvm::Function* kernel);
-// Reserves room for a variable of `type` in the buffer of its memory space. Returns 0.
-int createDebuggerVar(SplitterState& state, std::string name, llvm::Type* type,
-                      const llvm::DataLayout& layout, _VarInfo& record);
-// Removes the debug declarations and the compile-unit list from the module. Returns 0.
-int removeDbgInfo(SplitterState& state);
+// Numbers the instructions and finds the memory-object slots.
+void assignFuncId(SplitPlan& plan, llvm::Function* kernel);
+// Lays out the state buffers and fills varInfos.
+void fillVarInfo(SplitPlan& plan, llvm::Function* kernel);
+// Reserves room for a variable of `type` in the buffer of its memory space.
+void createDebuggerVar(SplitPlan& plan, std::string name, llvm::Type* type,
+                       const llvm::DataLayout& layout, _VarInfo& record);
+// Removes the debug declarations and the compile-unit list from the module (none: nothing).
+void removeDbgInfo(llvm::Module* module);
 // Adds the branch-condition variable and its stores to the kernel.
 void injectConditionVar(llvm::Function* kernel);
 
 // The cut into micro-kernels (FuncSplitterChecks.cpp).
-// Checks the kernel, then cuts it into micro-kernels, filed in microFunctions. A kernel the split
-// refuses (recursion, local memory, a line that uses values it cannot reach) throws a KitError
-// carrying the split's error code (SPLIT_ERROR_*) and text.
-void splitFunction(SplitterState& state, llvm::Function* kernel);
+// Checks the kernel and prepares it for the analysis: refuses recursion and local memory (thrown),
+// takes the callees that depend on the launch into it, keeps values that cross micro-kernels in
+// variables and adds the branch-condition variable.
+void prepareKernel(const SplitTarget& target, llvm::Function* kernel);
+// Cuts the analysed kernel into micro-kernels, filed in the record; a line that uses values it
+// cannot reach refuses the split (thrown).
+void cutKernel(SplitterState& state, llvm::Function* kernel);
 // Runs LLVM's module verifier on the split module; a module that fails it fails the split with
-// the verifier's first complaint, thrown as splitFunction throws.
+// the verifier's first complaint, thrown as the other refusals are.
 void verifySplitModule(const SplitterState& state);
 
 // Emission of the micro-kernels (FuncSplitterEmit.cpp). Each emitter adds one kernel function to
-// the module and returns its record, which the caller owns (splitFunction files it in
-// microFunctions).
+// the module and returns its record, which the caller owns (cutKernel files it in the record).
 // The prolog: stores the kernel's arguments into the state buffers and hands every work item over
 // to the first line.
 _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, llvm::Function* kernel,
                                        const llvm::SmallVector<llvm::Instruction*, 16>& group);
-// One line micro-kernel; `status` receives remapVarAccess's result (0 or -11).
+// One line micro-kernel; null when the group uses a value it cannot reach (remapVarAccess), whose
+// function is taken out of the module again.
 _MicroFunctionInfo* emitMicroFunction(SplitterState& state, llvm::Function* kernel,
                                       const llvm::SmallVector<llvm::Instruction*, 16>& group,
-                                      int& status, bool targetStartsWithPhi);
+                                      bool targetStartsWithPhi);
 // The kernel's attributes and its entry in "opencl.kernels" (when it has one) for a new
 // micro-kernel; kernel-argument metadata attached to the kernel is given in the same shape.
 void copyAttributes(const SplitterState& state, llvm::Function* kernel, llvm::Function* microKernel,
@@ -109,9 +115,9 @@ int emitSwitch(const SplitterState& state, const llvm::SwitchInst* switchInst, c
                llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder);
 
 // Variable accesses (FuncSplitterRemap.cpp): turns the copied accesses to the kernel's variables
-// into state-buffer accesses. Returns 0, or -11 when an instruction uses a value that the
-// micro-kernel does not define.
-int remapVarAccess(SplitterState& state, llvm::Function* microKernel, llvm::Value* itemIndex);
+// into state-buffer accesses. False when an instruction uses a value that the micro-kernel does
+// not define.
+bool remapVarAccess(SplitterState& state, llvm::Function* microKernel, llvm::Value* itemIndex);
 
 } // namespace Tools
 } // namespace OpenCL
