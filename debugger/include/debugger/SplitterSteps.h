@@ -44,12 +44,12 @@ extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
 SplitArguments readArguments(llvm::Function* kernel, DriverVersionType driverVersion);
 // Numbers the instructions and finds the memory-object slots.
 void assignFuncId(SplitPlan& plan, llvm::Function* kernel);
-// Lays out the state buffers and fills varInfos.
+// Lays out the state buffers and fills the plan's varInfos.
 void fillVarInfo(SplitPlan& plan, llvm::Function* kernel);
 // Reserves room for a variable of `type` in the buffer of its memory space.
 void createDebuggerVar(SplitPlan& plan, std::string name, llvm::Type* type,
                        const llvm::DataLayout& layout, _VarInfo& record);
-// Removes the debug declarations and the compile-unit list from the module (none: nothing).
+// Removes the debug declarations and the compile-unit list from the module, if any.
 void removeDbgInfo(llvm::Module* module);
 // Adds the branch-condition variable and its stores to the kernel.
 void injectConditionVar(llvm::Function* kernel);
