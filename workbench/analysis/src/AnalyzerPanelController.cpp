@@ -14,6 +14,8 @@
 #include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "serverclient/BuildReply.h"
+#include "serverclient/DeviceAdb.h"
+#include "serverclient/DeviceWork.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -156,30 +158,62 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         break;
     }
     mRefreshPending = false;
-    if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
-        // The state adb gives the device tells the user what to do about it.
-        const std::string cause = DescribeUnusableDevice(UserBytes(mConnection.adbPath()),
-                                                         UserBytes(mConnection.deviceSerial()));
-        mAnalyzePending = false;
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(cause), QMessageBox::Ok);
+    // The refresh is under way from here: asking adb about the device and staging the headers
+    // there run off the window's thread, and what is asked meanwhile comes after the refresh.
+    setRunState(RunState::Refreshing);
+    if (!mConnection.remoteDevice()) {
+        refreshOnlineDevice();
         return;
     }
+    struct DeviceCheck {
+        bool online = false;
+        std::string cause;
+    };
+    auto check = std::make_shared<DeviceCheck>();
+    RunDeviceWork(
+        this, kDeviceWorkLimitMs,
+        [check, adb = UserBytes(mConnection.adbPath()),
+         serial = UserBytes(mConnection.deviceSerial())] {
+            check->online = CheckRemoteDeviceIsOnline(QString::fromStdString(serial),
+                                                      QString::fromStdString(adb));
+            if (!check->online) {
+                // The state adb gives the device tells the user what to do about it.
+                check->cause = DescribeUnusableDevice(adb, serial);
+            }
+        },
+        [this, check] {
+            if (isClosing()) {
+                return;
+            }
+            if (check->online) {
+                refreshOnlineDevice();
+                return;
+            }
+            mAnalyzePending = false;
+            setRunState(RunState::Idle);
+            QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(check->cause),
+                                  QMessageBox::Ok);
+            exchangeDone();
+        });
+}
+
+void AnalyzerPanelController::refreshOnlineDevice() {
     mKernelSelected = false;
     // On a device the headers go there before a server is started for the build, which cannot
     // succeed without them; they leave the device once the build is over, however it ended.
-    std::string options;
-    if (!buildOptionsForServer(options)) {
-        mAnalyzePending = false;
-        return;
-    }
-    if (mConnection.serverActive()) {
-        listKernels(options);
-        return;
-    }
+    buildOptionsForServer([this](const std::string& options) {
+        if (mConnection.serverActive()) {
+            listKernels(options);
+            return;
+        }
+        startServerThenList(options);
+    });
+}
+
+void AnalyzerPanelController::startServerThenList(const std::string& options) {
     // The panel waits for its server, the window does not: the refresh is under way meanwhile
     // (what is asked in the time comes after it) and goes on from the server's first answer; a
     // start that failed has shown its box.
-    setRunState(RunState::Refreshing);
     const QPointer<AnalyzerPanelController> panel(this);
     mConnection.createKernelAnalyzer([panel, options] {
         if (panel == nullptr || panel->isClosing()) {
@@ -225,18 +259,27 @@ QString AnalyzerPanelController::sourceForServer() const {
     return source;
 }
 
-bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
-    options = UserBytes(mBuildOptions);
-    try {
-        mConnection.pushHeaders(UserBytes(mSourceCode), options);
-    } catch (const KitError& failure) {
-        restoreCursor();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.text()),
-                              QMessageBox::Ok);
-        return false;
-    }
-    options = mConnection.serverBuildOptions(options);
-    return true;
+void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std::string&)> build) {
+    const std::string options = UserBytes(mBuildOptions);
+    const QPointer<AnalyzerPanelController> panel(this);
+    mConnection.pushHeadersLater(
+        UserBytes(mSourceCode), options,
+        [this, panel, options, build = std::move(build)](const std::string& failure) {
+            // A closing panel takes nothing further.
+            if (panel == nullptr || isClosing()) {
+                return;
+            }
+            if (!failure.empty()) {
+                restoreCursor();
+                mAnalyzePending = false;
+                setRunState(RunState::Idle);
+                QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure),
+                                      QMessageBox::Ok);
+                exchangeDone();
+                return;
+            }
+            build(mConnection.serverBuildOptions(options));
+        });
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
@@ -247,10 +290,8 @@ void AnalyzerPanelController::updateKernelAnalyzer() {
     if (mRunState != RunState::Idle) {
         return;
     }
-    std::string options;
-    if (buildOptionsForServer(options)) {
-        buildOnServer(options);
-    }
+    setRunState(RunState::Refreshing);
+    buildOptionsForServer([this](const std::string& options) { buildOnServer(options); });
 }
 
 void AnalyzerPanelController::callThen(FunctionByIndex code,

@@ -214,6 +214,10 @@ protected:
         analyzer.replies[0] = resultWithNul(kBuildReply);
         analyzer.replies[1] = resultWithNul("a;b");
         server = std::make_unique<ScriptedServer>(analyzer.responder());
+        newPanel();
+    }
+    // A panel whose server is the scripted one.
+    void newPanel() {
         panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
         panel->connection().ackWait().set(60000);
         panel->connection().adoptServer(server->port());
@@ -2037,8 +2041,12 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     // The header was on the device for the build, in the build's folder there, and left it
-    // afterwards with the folder.
-    const QStringList runs = readFile(adbLog).split('\n', Qt::SkipEmptyParts);
+    // afterwards with the folder (off the window's thread, after the refresh).
+    QStringList runs;
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        runs = readFile(adbLog).split('\n', Qt::SkipEmptyParts);
+        return runs.size() >= 4;
+    }));
     ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
     const QString device = runs[1].section('\t', 4);
     const QString folder = device.section('/', 0, 3);
@@ -2059,6 +2067,118 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
     qunsetenv("SIM_ADB_LOG");
+}
+
+namespace {
+
+// The processes this test started that still run the fake adb at `adb`.
+std::vector<pid_t> RunningAdbsOfThisTest(const QString& adb) {
+    std::vector<pid_t> pids;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number) {
+            continue;
+        }
+        // The parent is the fourth field, after the name in parentheses.
+        const QString stat = readFile("/proc/" + entry + "/stat");
+        const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self &&
+            QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() ==
+                QFileInfo(adb).canonicalFilePath()) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+} // namespace
+
+// A refresh on a device whose adb hangs in the device check, in the header push or in the
+// server's forward: the refresh returns at once, the panel is refreshing while the test's own
+// events go on, and closing the panel then kills the hung adb and goes cleanly.
+TEST_F(ScriptedPanel, ARefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    const QString headers = scratch.filePath("inc");
+    ASSERT_TRUE(QDir().mkpath(headers));
+    ASSERT_TRUE(writeBytes(headers + "/h.h", "#define SCALE 2\n"));
+    const QString listing = scratch.filePath("devices.txt");
+    ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-1\tdevice\n"));
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    qputenv("SIM_ADB_ROOT", scratch.filePath("device").toUtf8());
+    const QString adbLog = scratch.filePath("adb.log");
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
+    const auto cleanUp = qScopeGuard([] {
+        for (const char* name :
+             {"SIM_ADB_DEVICES", "SIM_ADB_ROOT", "SIM_ADB_LOG", "SIM_ADB_HANG_MATCH"}) {
+            qunsetenv(name);
+        }
+    });
+    struct Case {
+        const char* hang;  // what the hanging run's arguments hold
+        bool includes;     // the source includes a header (pushed before the build)
+        bool serverActive; // no start (and no forward) when the panel has its server
+    };
+    for (const Case& c :
+         {Case{"devices", false, true}, Case{"push", true, true}, Case{"forward", false, false}}) {
+        SCOPED_TRACE(c.hang);
+        QFile::remove(adbLog);
+        qputenv("SIM_ADB_HANG_MATCH", c.hang);
+        panel->connection().setAdbPath(adb);
+        panel->setKernelAnalyzerFacadeData(
+            DEVICE_CPU, "-I " + headers, "",
+            QString(c.includes ? "#include \"h.h\"\n" : "") + kSource, "emu-1", 5010, 5999);
+        if (!c.serverActive) {
+            panel->connection().forgetServer();
+        }
+        driver.clear();
+        panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(panel->isBusy());
+        // The test's timer fires, and its events go on, while adb hangs.
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            return fired && readFile(adbLog).contains(c.hang) &&
+                   RunningAdbsOfThisTest(adb).size() == 1;
+        }));
+        EXPECT_TRUE(panel->isBusy());
+        EXPECT_TRUE(driver.boxes().empty());
+        EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+
+        // The panel goes while adb hangs: its adb is killed, without a box.
+        panel.reset();
+        EXPECT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return RunningAdbsOfThisTest(adb).empty(); }));
+        EXPECT_TRUE(driver.boxes().empty());
+        newPanel();
+    }
+}
+
+// A device listing that adb never answers ends at its limit, once: one box names the device and
+// what adb could not do, and the panel is idle again.
+TEST_F(ScriptedPanel, ADeviceListingThatNeverAnswersIsToldOnceAtItsLimit) {
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    const QString adbLog = scratch.filePath("adb.log");
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
+    qputenv("SIM_ADB_HANG_MATCH", "devices");
+    const auto cleanUp = qScopeGuard([] {
+        qunsetenv("SIM_ADB_LOG");
+        qunsetenv("SIM_ADB_HANG_MATCH");
+    });
+    panel->connection().setAdbPath(adb);
+    // A serial of its own: the listing it did not answer is remembered for a few seconds.
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "emu-9", 5010, 5999);
+    panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(panel->isBusy());
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Remote device \"emu-9\" cannot be reached: adb could not list the devices.\n"
+              "adb did not answer within 30 s");
+    EXPECT_EQ(readFile(adbLog), "devices\n");
+    EXPECT_TRUE(RunningAdbsOfThisTest(adb).empty());
+    EXPECT_TRUE(callsOf(*server).empty());
 }
 
 TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {

@@ -202,6 +202,15 @@ void ServerForward::remove() {
     mPort = 0;
 }
 
+void ServerForward::adopt(ServerForward& made) {
+    mPort = made.mPort;
+    mClaim = made.mClaim;
+    mAdbPath = made.mAdbPath;
+    mSerial = made.mSerial;
+    made.mPort = 0;
+    made.mClaim = -1;
+}
+
 bool ServerForward::leave() {
     if (mPort == 0 || mClaim < 0) {
         return false;

@@ -2,6 +2,9 @@
 
 #include "serverclient/PortOwner.h"
 
+#include "serverclient/DeviceWork.h"
+#include "serverclient/OrphanedServers.h"
+
 #include "ServerProcess.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Zavik::OpenCL::Tools {
@@ -497,7 +501,7 @@ std::string ServerClient::resultText() const {
 }
 
 void ServerClient::pushHeaders(const std::string& source, const std::string& options) {
-    mHeaderStaging.reset();
+    removeHeaders();
     if (!mRemoteDevice) {
         return;
     }
@@ -511,8 +515,62 @@ void ServerClient::pushHeaders(const std::string& source, const std::string& opt
     }
 }
 
+namespace {
+
+// A staging made off the window's thread. One whose client went meanwhile is not removed from
+// here (the window's thread does not wait on adb): its claim stays for the next start that
+// reaches the device.
+struct HeadersStep {
+    std::unique_ptr<DeviceStaging> staging;
+    std::string options;
+    std::string failure;
+    ~HeadersStep() {
+        if (staging) {
+            const std::atomic<bool> stopped{true};
+            const AdbCallLimits limits(&stopped, 0);
+            staging.reset();
+        }
+    }
+};
+
+} // namespace
+
+void ServerClient::pushHeadersLater(const std::string& source, const std::string& options,
+                                    HeadersDone done) {
+    removeHeaders();
+    if (!mRemoteDevice) {
+        done(std::string());
+        return;
+    }
+    auto step = std::make_shared<HeadersStep>();
+    RunDeviceWork(
+        mDeviceWorkContext.get(), kDeviceWorkLimitMs,
+        [step, adb = mAdbPath.toStdString(), serial = mDeviceSerial.toStdString(), source,
+         options] {
+            // What builds of gone workbenches left on the device goes first.
+            step->staging = std::make_unique<DeviceStaging>(adb, serial);
+            if (!step->staging->stageHeaders(source, options, step->options, step->failure)) {
+                // What was staged by then goes again, from this thread.
+                step->staging.reset();
+            }
+        },
+        [this, step, done = std::move(done)] {
+            if (!step->staging) {
+                done("Failed to push include files to Android device\n" + step->failure);
+                return;
+            }
+            mHeaderStaging = std::move(step->staging);
+            mDeviceBuildOptions = step->options;
+            done(std::string());
+        });
+}
+
 void ServerClient::removeHeaders() {
-    mHeaderStaging.reset();
+    if (!mHeaderStaging) {
+        return;
+    }
+    std::shared_ptr<DeviceStaging> staging(std::move(mHeaderStaging));
+    RunDeviceWork(nullptr, kDeviceWorkLimitMs, [staging] { staging->remove(); }, {});
 }
 
 std::string ServerClient::serverBuildOptions(const std::string& options) const {
@@ -794,40 +852,103 @@ void ServerClient::beginStartOnFreePort(const ServerStart& how, std::function<vo
 
 void ServerClient::tryNextPort() {
     StartRun& run = *mStart;
-    for (; run.attempt < kPortAttempts; ++run.attempt) {
-        makeServerCommand();
-        setPort(chooseServerPort(run.attempt == 0 ? 0 : port() + 1));
-        if (port() == 0) {
-            finishStart(run.forwardFailed ? StartOutcome::Ended : StartOutcome::NoPort);
-            return;
-        }
-        if (run.how.portChosen) {
-            run.how.portChosen(port());
-        }
-        if (mRemoteDevice && !forwardServerPort(mDeviceSerial, port(), run.how.forwardTimeoutMs)) {
-            // What listens on the port here is not this start's server: the next port is tried,
-            // and the forward's failure is told when no port serves.
-            run.forwardFailed = true;
-            continue;
-        }
-        run.makeProcess();
-        QString output;
-        try {
-            output = ServerLogPath(port());
-        } catch (const KitError& failure) {
-            if (run.how.logRequired) {
-                removeForward();
-                mStartFailure = QString::fromStdString(failure.text());
-                finishStart(StartOutcome::NoLog);
-                return;
-            }
-            output = QProcess::nullDevice();
-        }
-        setServerArguments(serverArguments() + QStringList{QString::number(port())});
-        launchServer(mServerProgram, output);
+    if (run.attempt >= kPortAttempts) {
+        finishStart(StartOutcome::Ended);
         return;
     }
-    finishStart(StartOutcome::Ended);
+    makeServerCommand();
+    if (!mRemoteDevice) {
+        choosePortAndForward();
+        return;
+    }
+    // On a device the servers that killed workbenches left are ended first, so that their ports
+    // are free again and no new server is handed a port an old one holds, and what their builds
+    // staged goes. That waits on adb and on those servers: off the window's thread.
+    RunDeviceWork(
+        &run, kDeviceWorkLimitMs,
+        [adb = mAdbPath, serial = mDeviceSerial, minPort = mMinPort, maxPort = mMaxPort] {
+            EndOrphanedServers(adb, minPort, maxPort);
+            RemoveStagingsLeftOnDevice(adb.toStdString(), serial.toStdString());
+        },
+        [this, owner = &run] {
+            if (mStart.get() == owner) {
+                choosePortAndForward();
+            }
+        });
+}
+
+namespace {
+
+// A forward made off the window's thread for a start. One whose start went meanwhile is left as
+// a killed workbench leaves its forward: its claim file stays for the next start to clear.
+struct ForwardStep {
+    ServerForward forward;
+    std::string failure;
+    bool made = false;
+    ~ForwardStep() { forward.leave(); }
+};
+
+} // namespace
+
+void ServerClient::choosePortAndForward() {
+    StartRun& run = *mStart;
+    setPort(chooseServerPort(run.attempt == 0 ? 0 : port() + 1));
+    if (port() == 0) {
+        finishStart(run.forwardFailed ? StartOutcome::Ended : StartOutcome::NoPort);
+        return;
+    }
+    if (run.how.portChosen) {
+        run.how.portChosen(port());
+    }
+    if (!mRemoteDevice) {
+        launchOnChosenPort();
+        return;
+    }
+    // adb may not answer: the forward is made off the window's thread, and its result checked
+    // here.
+    auto step = std::make_shared<ForwardStep>();
+    RunDeviceWork(
+        &run, kDeviceWorkLimitMs,
+        [step, adb = mAdbPath, serial = mDeviceSerial, port = port(),
+         timeoutMs = run.how.forwardTimeoutMs] {
+            step->made = step->forward.make(adb, serial, port, timeoutMs, step->failure);
+        },
+        [this, owner = &run, step] {
+            if (mStart.get() != owner) {
+                return;
+            }
+            if (!step->made) {
+                // What listens on the port here is not this start's server: the next port is
+                // tried, and the forward's failure is told when no port serves.
+                mStartFailure = QStringLiteral("Vornak server could not start.\n") +
+                                UserText(step->failure.c_str());
+                mStart->forwardFailed = true;
+                ++mStart->attempt;
+                tryNextPort();
+                return;
+            }
+            mForward.adopt(step->forward);
+            launchOnChosenPort();
+        });
+}
+
+void ServerClient::launchOnChosenPort() {
+    StartRun& run = *mStart;
+    run.makeProcess();
+    QString output;
+    try {
+        output = ServerLogPath(port());
+    } catch (const KitError& failure) {
+        if (run.how.logRequired) {
+            removeForward();
+            mStartFailure = QString::fromStdString(failure.text());
+            finishStart(StartOutcome::NoLog);
+            return;
+        }
+        output = QProcess::nullDevice();
+    }
+    setServerArguments(serverArguments() + QStringList{QString::number(port())});
+    launchServer(mServerProgram, output);
 }
 
 QString ServerClient::describeStartFailure(const QString& program, qint64 logStart) {
@@ -880,10 +1001,6 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
 }
 
 uint32_t ServerClient::chooseServerPort(uint32_t from) {
-    if (mRemoteDevice) {
-        EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
-        RemoveStagingsLeftOnDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString());
-    }
     mLogClaim.release();
     for (from = std::max(from, mMinPort); from < mMaxPort;) {
         const unsigned int port = FirstFreeLocalPort(from, mMaxPort);
@@ -991,15 +1108,6 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
     releaseServerProcess(client);
     RetireServerProcess(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
     mServerProcess = nullptr;
-}
-
-bool ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
-    std::string failure;
-    if (mForward.make(mAdbPath, serial, port, timeoutMs, failure)) {
-        return true;
-    }
-    mStartFailure = QStringLiteral("Vornak server could not start.\n") + UserText(failure.c_str());
-    return false;
 }
 
 void ServerClient::removeForward() {

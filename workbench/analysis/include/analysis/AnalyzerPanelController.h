@@ -141,9 +141,15 @@ private:
     unsigned long deviceTypeValue() const;
     // The source as the server builds it, after the warning about a packing it ignores.
     QString sourceForServer() const;
-    // The build options as the server sees them; false when the includes could not be pushed
-    // to the remote device.
-    bool buildOptionsForServer(std::string& options);
+    // The build options as the server sees them, given to `build` once the headers are on the
+    // remote device (staged off the window's thread; at once on this machine). A push that
+    // failed is shown instead, and the panel is back to Idle.
+    void buildOptionsForServer(std::function<void(const std::string&)> build);
+    // The refresh once its device is known online (on a device, asked off the window's thread):
+    // the headers staged, then the kernels listed, after a start of the server when none is
+    // active (startServerThenList).
+    void refreshOnlineDevice();
+    void startServerThenList(const std::string& options);
     // Removes the headers the build pushed to the remote device (none on this machine).
     void removeIncludesFromDevice();
     // Builds the source on the server with `options` (as buildOptionsForServer made them, the

@@ -85,6 +85,8 @@ public:
     // The server behind the forward is given up on: the claim's lock goes, its file (naming the
     // device) stays, so that the next start ends that server. Whether a claim was left so.
     bool leave();
+    // Takes over the forward `made` (made off the window's thread), which is left with none.
+    void adopt(ServerForward& made);
     // The forwarded port; 0 when there is none.
     unsigned int port() const { return mPort; }
 

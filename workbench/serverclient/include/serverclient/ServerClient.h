@@ -187,6 +187,14 @@ public:
     // does anything. The push throws "Failed to push include files to Android device\n" and the
     // cause when the headers cannot be staged, what was staged by then removed again.
     void pushHeaders(const std::string& source, const std::string& options);
+    // The same staging without the window waiting on adb: it runs off the window's thread
+    // (RunDeviceWork), and `done` is told on the window's thread the failure pushHeaders throws,
+    // or "" once the headers are staged; at once for a server on this machine, and never once
+    // this client is gone (its adb is then stopped).
+    using HeadersDone = std::function<void(const std::string& failure)>;
+    void pushHeadersLater(const std::string& source, const std::string& options, HeadersDone done);
+    // The removal goes off the window's thread; one that adb does not answer leaves the staging's
+    // claim for the next start that reaches the device.
     void removeHeaders();
     // The build options the server builds with: `options`, on a device pointed at the staged
     // headers (once they are staged).
@@ -321,9 +329,9 @@ protected:
                      StartDone done);
     // The port for the next server: the first free port of the range from `from` on (0: from its
     // start) that no other workbench of the user claims, claimed for this client (its server log
-    // locked, see ClaimServerLog) until removeForward() lets go of it. On a device the servers
-    // that killed workbenches left are ended first (EndOrphanedServers), so that their ports are
-    // free again and no new server is handed a port an old one holds. 0 when none is free.
+    // locked, see ClaimServerLog) until removeForward() lets go of it. 0 when none is free. (On a
+    // device a start ends what killed workbenches left there before it chooses, see
+    // startOnFreePort.)
     uint32_t chooseServerPort(uint32_t from = 0);
     // Whether the latest start's server ended because its port was taken when it bound it
     // (another workbench's or another user's server took it since it was found free, or a
@@ -344,8 +352,12 @@ protected:
     };
     // The one way both clients start their server: the server of an earlier start makes way
     // (endServerLater), then the start waits for a place among the workbench's starts under way
-    // (StartPlace: about one per core), a free port is chosen (chooseServerPort), forwarded to
-    // the device for a server on one, and the server started there as startServer starts it, its
+    // (StartPlace: about one per core); on a device what killed workbenches left there is ended
+    // (EndOrphanedServers, RemoveStagingsLeftOnDevice); a free port is chosen (chooseServerPort),
+    // forwarded to the device for a server on one (adb's forward claimed as this workbench's,
+    // which removeForward() takes away once its server has ended; one that adb did not make, or
+    // that another workbench claims, is passed over for the next port, its cause naming the
+    // forward with adb's words), and the server started there as startServer starts it, its
     // output in the server log; a port taken between its choice and the server's bind is left for
     // the next free one, without a box. The server counts as active when it answered. Returns at
     // once; `done` is told the outcome. Tells nothing: the client shows what the outcome calls
@@ -392,11 +404,6 @@ protected:
     // removeForward().
     void leaveServerForNextStart();
 
-    // Has adb forward `port` to the device `serial` and remembers the forward, claimed as this
-    // workbench's, which removeForward() takes away once its server has ended (so that no relay
-    // stays listening). False, the cause (naming the forward, with adb's words) in the start's
-    // failure, when adb did not make it or another workbench claims it.
-    bool forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
     // The server is gone: removes the remembered forward, when there is one, and lets go of the
     // port's claim (a device server's log goes with it, as nothing on this machine removes it).
     void removeForward();
@@ -444,7 +451,11 @@ private:
     std::unique_ptr<StartRun> mStart;
     // The steps of a start: a port tried (startOnFreePort), the server's process started, the
     // pause before a ping over, a ping's end, and the end of the wait; then the outcome told.
+    // The adb steps (the device's clean-up, the forward) run off the window's thread
+    // (RunDeviceWork) and go on here, unless the start was cancelled meanwhile.
     void tryNextPort();
+    void choosePortAndForward();
+    void launchOnChosenPort();
     void launchServer(const QString& program, const QString& outputPath);
     void startPauseOver();
     void startPingOver(bool answered);
@@ -530,6 +541,10 @@ private:
 
     // The forward to the server of the latest start on a device, with its claim.
     ServerForward mForward;
+
+    // What the client's adb work off the window's thread reports to: it goes first as the client
+    // goes, which stops that work.
+    std::unique_ptr<QObject> mDeviceWorkContext = std::make_unique<QObject>();
 };
 
 } // namespace Zavik::OpenCL::Tools
