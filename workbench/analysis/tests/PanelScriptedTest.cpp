@@ -2045,7 +2045,8 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     QStringList runs;
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         runs = readFile(adbLog).split('\n', Qt::SkipEmptyParts);
-        return runs.size() >= 4;
+        return runs.size() >= 4 &&
+               !QFileInfo::exists(deviceRoot + runs[1].section('\t', 4).section('/', 0, 3));
     }));
     ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
     const QString device = runs[1].section('\t', 4);

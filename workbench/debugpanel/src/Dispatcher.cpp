@@ -6,10 +6,13 @@
 #include "protocol/Frames.h"
 #include "protocol/KernelCacheText.h"
 #include "serverclient/BuildReply.h"
+#include "serverclient/DeviceAdb.h"
+#include "serverclient/DeviceWork.h"
 
 #include <QPointer>
 
 #include <cstdio>
+#include <memory>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -186,10 +189,27 @@ void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to. Its
     // device gone, the server may still run there once it is back: the next start ends it.
     setServerActive(false);
-    if (remoteDevice() && !CheckRemoteDeviceIsOnline(deviceSerial(), adbPath())) {
-        leaveServerForNextStart();
+    if (!remoteDevice()) {
+        removeForward();
+        return;
     }
-    removeForward();
+    // adb is asked off the window's thread (it may not answer); the forward stays until then,
+    // unless a start since has made way for a server of its own.
+    auto online = std::make_shared<bool>(false);
+    RunDeviceWork(
+        this, kDeviceWorkLimitMs,
+        [online, serial = deviceSerial(), adb = adbPath()] {
+            *online = CheckRemoteDeviceIsOnline(serial, adb);
+        },
+        [this, online, process = serverProcess()] {
+            if (serverStarting() || serverProcess() != process) {
+                return;
+            }
+            if (!*online) {
+                leaveServerForNextStart();
+            }
+            removeForward();
+        });
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -461,8 +461,12 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     build(source, options, log);
     mDispatcher->removeHeaders();
     // The header is on the device for the build, in the build's folder there, and leaves it
-    // afterwards with the folder.
-    const QStringList runs = adbRuns();
+    // afterwards with the folder (off the window's thread).
+    QStringList runs;
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        runs = adbRuns();
+        return runs.size() >= 3;
+    }));
     ASSERT_EQ(runs.size(), 3) << runs.join('\n').toStdString();
     const QStringList push = runs[0].split('\t');
     ASSERT_EQ(push.size(), 5);
