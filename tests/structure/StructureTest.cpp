@@ -504,6 +504,45 @@ std::vector<std::string> WindowWaitFindings(const std::string& text) {
     return found;
 }
 
+// A call that asks adb something and waits for its answer.
+const std::regex kAdbCall(
+    R"(\b(CheckRemoteDeviceIsOnline|AdbDeviceState|DescribeUnusableDevice|DescribeAdbDevice|EndOrphanedServers|RemoveStagingsLeftOnDevice|RunAdbCommand|AddServerForward|PullServerFile|stageHeaders)\()");
+
+// "line: code" of each adb call in `text` outside the work handed to RunDeviceWork (which runs
+// off the window's thread), its comments and literals aside.
+std::vector<std::string> WindowAdbFindings(const std::string& text) {
+    const std::string code = WithoutComments(text, true);
+    // The spans of RunDeviceWork's arguments.
+    std::vector<std::pair<std::size_t, std::size_t>> offThread;
+    const std::string work = "RunDeviceWork(";
+    for (std::size_t at = code.find(work); at != std::string::npos; at = code.find(work, at + 1)) {
+        std::size_t end = at + work.size();
+        for (int depth = 1; end < code.size() && depth > 0; ++end) {
+            depth += code[end] == '(' ? 1 : code[end] == ')' ? -1 : 0;
+        }
+        offThread.emplace_back(at, end);
+    }
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = Lines(code);
+    // The lines as written, literals and all, to name what was found.
+    const std::vector<std::string> written = Lines(WithoutComments(text, false));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < lines.size(); start += lines[i].size() + 1, ++i) {
+        std::smatch call;
+        if (!std::regex_search(lines[i], call, kAdbCall)) {
+            continue;
+        }
+        const std::size_t at = start + static_cast<std::size_t>(call.position(0));
+        const bool inWork = std::any_of(offThread.begin(), offThread.end(), [at](const auto& span) {
+            return at > span.first && at < span.second;
+        });
+        if (!inWork) {
+            found.push_back(std::to_string(i + 1) + ": " + written[i]);
+        }
+    }
+    return found;
+}
+
 // --- The rules, first on lines made to break them ---
 
 TEST(StructureRules, CatchWhatTheyAreAbout) {
@@ -671,6 +710,22 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
     for (const auto& line : waits) {
         EXPECT_EQ(WindowWaitFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
     }
+
+    const struct {
+        const char* code;
+        bool found;
+    } adbCalls[] = {
+        {"    if (!CheckRemoteDeviceIsOnline(serial, adb)) {", true},
+        {"    EndOrphanedServers(adb, first, last);", true},
+        {"    RunDeviceWork(this, limit, [s] { CheckRemoteDeviceIsOnline(s, a); }, {});", false},
+        {"    RunDeviceWork(\n  this, limit,\n  [s] {\n  RunAdbCommand(a, {\"devices\"});\n  },\n  "
+         "{});",
+         false},
+        {"    // CheckRemoteDeviceIsOnline(serial, adb) in a comment", false},
+    };
+    for (const auto& line : adbCalls) {
+        EXPECT_EQ(WindowAdbFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
 }
 
 // --- The rules held against the tree ---
@@ -825,6 +880,40 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         }
         const std::string name = fs::path(file).filename().string();
         for (const std::string& finding : WindowWaitFindings(text(file))) {
+            const std::string code = Trimmed(finding.substr(finding.find(':') + 1));
+            if (notYetConverted.count(name + "|" + code) == 0) {
+                ADD_FAILURE() << file << ":" << finding;
+            }
+        }
+    }
+}
+
+TEST_F(SourceTree, ThePanelsAskAdbOffTheWindowsThreadOnlyButWhereListed) {
+    // By file and code: the adb calls the window's thread still waits for. Nothing may be added.
+    const std::set<std::string> notYetConverted = {
+        // Whether the server's device has gone, after a failure of the server or an exchange.
+        "AnalyzerConnection.cpp|if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "
+        "\"device\" || !failure.empty()) {",
+        "AnalyzerConnection.cpp|return UserText(DescribeUnusableDevice(adbPath().toStdString(), "
+        "serial).c_str());",
+        "AnalyzerConnection.cpp|return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());",
+        // An output file fetched from the device for the results viewer.
+        "AnalyzerConnection.cpp|RunAdbCommand(adbPath().toStdString(),",
+        // The debugger panel's device check and header staging before its start.
+        "DebugSessionController.cpp|return UserText(DescribeUnusableDevice(UserBytes(mAdbPath), "
+        "UserBytes(mDeviceSerial)));",
+        "Dispatcher.cpp|return CheckRemoteDeviceIsOnline(serial, adbPath);",
+        "ServerClient.cpp|if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, "
+        "failure)) {",
+        // What a client that left a server on a device ends as it goes.
+        "ServerClient.cpp|EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);",
+    };
+    for (const std::string& file : m_files) {
+        if (!ExchangeSource(file)) {
+            continue;
+        }
+        const std::string name = fs::path(file).filename().string();
+        for (const std::string& finding : WindowAdbFindings(text(file))) {
             const std::string code = Trimmed(finding.substr(finding.find(':') + 1));
             if (notYetConverted.count(name + "|" + code) == 0) {
                 ADD_FAILURE() << file << ":" << finding;
