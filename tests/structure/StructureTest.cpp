@@ -891,11 +891,11 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
 TEST_F(SourceTree, ThePanelsAskAdbOffTheWindowsThreadOnlyButWhereListed) {
     // By file and code: the adb calls the window's thread still waits for. Nothing may be added.
     const std::set<std::string> notYetConverted = {
-        // Whether the server's device has gone, after a failure of the server or an exchange.
-        "AnalyzerConnection.cpp|if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "
-        "\"device\" || !failure.empty()) {",
-        "AnalyzerConnection.cpp|return UserText(DescribeUnusableDevice(adbPath().toStdString(), "
-        "serial).c_str());",
+        // Whether the server's device has gone, after a broken exchange or at its time-out
+        // question (after the server's end or an unanswered ping it is asked off the thread).
+        "AnalyzerConnection.cpp|if (AdbDeviceState(adbPath, serial, &failure) == \"device\" || "
+        "!failure.empty()) {",
+        "AnalyzerConnection.cpp|return DescribeUnusableDevice(adbPath, serial);",
         "AnalyzerConnection.cpp|return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());",
         // An output file fetched from the device for the results viewer.
         "AnalyzerConnection.cpp|RunAdbCommand(adbPath().toStdString(),",

@@ -1,5 +1,6 @@
 #include "analysis/AnalyzerConnection.h"
 
+#include "serverclient/DeviceWork.h"
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
@@ -35,6 +36,17 @@ const char* const kTransportFailurePrefix = "Exception sending message to server
 const QString kAbortLine = QStringLiteral("Server aborting...");
 // How often a starting server is pinged once the first pause is over.
 constexpr int kStartRetryMs = 200;
+
+// For a server on the device `serial` that adb no longer lists as online: the box that says so;
+// empty otherwise. adb's listing must name the device in another state, or not at all (a listing
+// that failed says nothing about the device).
+std::string DeviceGoneText(const std::string& adbPath, const std::string& serial) {
+    std::string failure;
+    if (AdbDeviceState(adbPath, serial, &failure) == "device" || !failure.empty()) {
+        return std::string();
+    }
+    return DescribeUnusableDevice(adbPath, serial);
+}
 
 } // namespace
 
@@ -328,9 +340,16 @@ void AnalyzerConnection::pingOver(bool answered) {
     if (answered || !serverActive()) {
         return;
     }
-    if (tellDeviceGone()) {
-        return;
-    }
+    // No ping while adb is asked whether the device went (off the window's thread).
+    stopPing();
+    tellDeviceGoneLater([this](bool told) {
+        if (!told && serverActive()) {
+            tellConnectionLost();
+        }
+    });
+}
+
+void AnalyzerConnection::tellConnectionLost() {
     stopPing();
     // What the server leaves goes before the box, which may stay open for long.
     if (remoteDevice()) {
@@ -352,6 +371,42 @@ bool AnalyzerConnection::tellDeviceGone() {
     if (deviceGone.isEmpty()) {
         return false;
     }
+    tellDeviceLoss(deviceGone);
+    return true;
+}
+
+void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then) {
+    if (!serverActive() && serverProcess() == nullptr) {
+        then(remoteDevice() && mDeviceLossTold);
+        return;
+    }
+    if (!remoteDevice()) {
+        then(false);
+        return;
+    }
+    auto deviceGone = std::make_shared<std::string>();
+    RunDeviceWork(
+        this, kDeviceWorkLimitMs,
+        [deviceGone, adb = adbPath().toStdString(),
+         serial = (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString()] {
+            *deviceGone = DeviceGoneText(adb, serial);
+        },
+        [this, deviceGone, process = serverProcess(), then = std::move(then)] {
+            // The server asked about has been let go meanwhile (its loss told by another
+            // failure, or a new start): nothing of it is left to tell.
+            if (serverProcess() != process || (!serverActive() && process == nullptr)) {
+                return;
+            }
+            if (deviceGone->empty()) {
+                then(false);
+                return;
+            }
+            tellDeviceLoss(UserText(deviceGone->c_str()));
+            then(true);
+        });
+}
+
+void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     // Everything of the server goes before the box, which may stay open for long: its end, its
     // ping and its failures are nothing more to tell. It may still run on the device once that is
     // back; the next start ends it.
@@ -368,22 +423,16 @@ bool AnalyzerConnection::tellDeviceGone() {
     mHooks.closeProgressDialog();
     mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
     mHooks.enableAnalyzeButton();
-    return true;
 }
 
 QString AnalyzerConnection::deviceGoneText() {
     if (!remoteDevice()) {
         return QString();
     }
-    // The device of the server; adb's listing must name it in another state, or not at all (a
-    // listing that failed says nothing about the device).
+    // The device of the server.
     const std::string serial =
         (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString();
-    std::string failure;
-    if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "device" || !failure.empty()) {
-        return QString();
-    }
-    return UserText(DescribeUnusableDevice(adbPath().toStdString(), serial).c_str());
+    return UserText(DeviceGoneText(adbPath().toStdString(), serial).c_str());
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
@@ -406,10 +455,16 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
     // for long.
     stopPing();
     removeServerOutputs();
-    // The device went away, and adb's shell with it: that is the cause, told once.
-    if (tellDeviceGone()) {
-        return;
-    }
+    // The device went away, and adb's shell with it: that is the cause, told once (adb is asked
+    // off the window's thread).
+    tellDeviceGoneLater([this, exitCode, status](bool told) {
+        if (!told) {
+            tellServerEnd(exitCode, status);
+        }
+    });
+}
+
+void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status) {
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
     QString text;
     // An earlier server on the same port may have written to the log before this one.

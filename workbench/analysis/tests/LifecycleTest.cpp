@@ -430,6 +430,9 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     // The simulated pull copies nothing: the local file stands for the fetched one.
     ASSERT_TRUE(writeText(log, "no device memory"));
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
+    // adb is asked about the device off the window's thread.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !hooks.errorLogs.isEmpty() || !hooks.boxes.isEmpty(); }));
     EXPECT_EQ(adbRuns(),
               (QStringList{"devices", "-s\temu-1\tpull\t/data/tmp/VNError48.log\t" + log}));
     EXPECT_EQ(hooks.errorLogs, QStringList{"Vornak server exited with error: no device memory"});

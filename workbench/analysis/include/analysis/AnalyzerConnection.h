@@ -170,6 +170,19 @@ private:
     // the next start to end) and shows the device's box; whether it did. A failure that follows
     // one already told (the server's end, a ping, a broken exchange) tells nothing more.
     bool tellDeviceGone();
+    // The same without the window waiting on adb: adb is asked off the window's thread, and
+    // `then` is told whether the loss was told (at once when no adb is asked: a server on this
+    // machine, or one let go already). Nothing is told when the server asked about has been let
+    // go meanwhile, or the connection has gone.
+    void tellDeviceGoneLater(std::function<void(bool told)> then);
+    // Lets the server go and shows the box `deviceGone` of its device's loss.
+    void tellDeviceLoss(const QString& deviceGone);
+    // The idle server did not answer its ping, on a device that is still there: the server is let
+    // go and the user told that the connection is lost.
+    void tellConnectionLost();
+    // The rest of handleVNServerFinished once the device is known not to have gone: the server's
+    // end, as it ended, with what its error log says.
+    void tellServerEnd(int exitCode, QProcess::ExitStatus status);
     // Whether the server's process has ended, or ends within kServerEndNoticeMs.
     bool serverHasEnded();
     // How long a failed exchange waits for the server's end to tell it instead.
