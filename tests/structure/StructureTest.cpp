@@ -891,8 +891,8 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
 TEST_F(SourceTree, ThePanelsAskAdbOffTheWindowsThreadOnlyButWhereListed) {
     // By file and code: the adb calls the window's thread still waits for. Nothing may be added.
     const std::set<std::string> notYetConverted = {
-        // Whether the server's device has gone, after a broken exchange or at its time-out
-        // question (after the server's end or an unanswered ping it is asked off the thread).
+        // Whether the server's device has gone, after a broken exchange (after the server's end,
+        // an unanswered ping or at an exchange's time-out question it is asked off the thread).
         "AnalyzerConnection.cpp|if (AdbDeviceState(adbPath, serial, &failure) == \"device\" || "
         "!failure.empty()) {",
         "AnalyzerConnection.cpp|return DescribeUnusableDevice(adbPath, serial);",

@@ -229,13 +229,34 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     if (mAskingTimeout || !mCurrentMessenger->isRunning()) {
         return;
     }
+    if (!remoteDevice()) {
+        askAboutStalledExchange();
+        return;
+    }
     // Waiting longer for a device that is gone is no choice to offer: the exchange ends, and the
-    // device is named as the cause.
-    if (remoteDevice() && !deviceGoneText().isEmpty()) {
+    // device is named as the cause. adb is asked off the window's thread, once at a time.
+    if (mAskingDevice) {
+        return;
+    }
+    mAskingDevice = true;
+    askDeviceGone([this, asked = mCurrentMessenger](bool sameServer, const QString& deviceGone) {
+        mAskingDevice = false;
+        if (!mCurrentMessenger || mCurrentMessenger != asked || !mCurrentMessenger->isRunning()) {
+            return;
+        }
+        if (!sameServer || deviceGone.isEmpty()) {
+            askAboutStalledExchange();
+            return;
+        }
         mAckTimer->stop();
         mCurrentMessenger->cancel();
         mCurrentMessenger->wait();
-        tellDeviceGone();
+        tellDeviceLoss(deviceGone);
+    });
+}
+
+void AnalyzerConnection::askAboutStalledExchange() {
+    if (mAskingTimeout) {
         return;
     }
     // An exchange that keeps moving (a large argument on its way, replies coming) is waited for
@@ -384,6 +405,23 @@ void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then
         then(false);
         return;
     }
+    askDeviceGone([this, then = std::move(then)](bool sameServer, const QString& deviceGone) {
+        // The server asked about has been let go meanwhile (its loss told by another failure, or
+        // a new start): nothing of it is left to tell.
+        if (!sameServer) {
+            return;
+        }
+        if (deviceGone.isEmpty()) {
+            then(false);
+            return;
+        }
+        tellDeviceLoss(deviceGone);
+        then(true);
+    });
+}
+
+void AnalyzerConnection::askDeviceGone(
+    std::function<void(bool sameServer, const QString& deviceGone)> then) {
     auto deviceGone = std::make_shared<std::string>();
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
@@ -392,17 +430,8 @@ void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then
             *deviceGone = DeviceGoneText(adb, serial);
         },
         [this, deviceGone, process = serverProcess(), then = std::move(then)] {
-            // The server asked about has been let go meanwhile (its loss told by another
-            // failure, or a new start): nothing of it is left to tell.
-            if (serverProcess() != process || (!serverActive() && process == nullptr)) {
-                return;
-            }
-            if (deviceGone->empty()) {
-                then(false);
-                return;
-            }
-            tellDeviceLoss(UserText(deviceGone->c_str()));
-            then(true);
+            then(serverProcess() == process && (serverActive() || process != nullptr),
+                 UserText(deviceGone->c_str()));
         });
 }
 

@@ -175,6 +175,13 @@ private:
     // machine, or one let go already). Nothing is told when the server asked about has been let
     // go meanwhile, or the connection has gone.
     void tellDeviceGoneLater(std::function<void(bool told)> then);
+    // Asks adb off the window's thread whether the server's device has gone: `then` is told
+    // whether the server asked about is still this connection's, and the box of the device's loss
+    // (empty when it has not gone). Nothing is told once the connection has gone.
+    void askDeviceGone(std::function<void(bool sameServer, const QString& deviceGone)> then);
+    // The time-out question about the exchange under way, when it has moved nothing since the
+    // last time (see handleMessengerTimedOut).
+    void askAboutStalledExchange();
     // Lets the server go and shows the box `deviceGone` of its device's loss.
     void tellDeviceLoss(const QString& deviceGone);
     // The idle server did not answer its ping, on a device that is still there: the server is let
@@ -203,6 +210,8 @@ private:
     // with that server.
     std::unique_ptr<QTemporaryDir> mFetched;
     bool mAskingTimeout = false;
+    // adb is being asked whether the device of a stalled exchange has gone.
+    bool mAskingDevice = false;
     // The bytes the current exchange had moved when the ack timer last fired.
     uint64_t mMovedAtLastTimeout = 0;
     // The loss of the device was told, and nothing of the server is left to tell of it.
