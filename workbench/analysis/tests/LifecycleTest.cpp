@@ -11,6 +11,7 @@
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "protocol/Frames.h"
+#include "testing/ChildProcesses.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
@@ -974,6 +975,50 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
 // server takes the port the forward used. The next start ends the late server all the same,
 // through a forward from another port (and, as it does not listen yet, by a signal from the
 // device's shell), before it ever listens; the new server takes another port.
+// The end of a device's server and an unanswered ping ask adb whether the device went, while
+// adb's device listing hangs: the connection's handler returns at once, the test's events go on
+// and nothing is told yet; the connection then goes, and with it that adb, without a box.
+TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnectionsEnd) {
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    const auto cleanUp = qScopeGuard([] {
+        qunsetenv("SIM_ADB_HANG_MATCH");
+        qunsetenv("SIM_ADB_FORWARD_OWNER");
+    });
+    for (const char* failure : {"end", "ping"}) {
+        SCOPED_TRACE(failure);
+        renewConnection(workbenchtest::OwnPortRangeStart(0));
+        startServer();
+        ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+        // The server's adb client.
+        const std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
+        qputenv("SIM_ADB_HANG_MATCH", "devices");
+        if (std::string(failure) == "end") {
+            mConnection->handleVNServerFinished(1, QProcess::NormalExit);
+        } else {
+            unplug();
+            ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+                [&] { return !PingServerAt(mConnection->port(), 500); }));
+            mConnection->triggerSendPingToServer();
+        }
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            return fired && adbRuns().contains("devices") &&
+                   workbenchtest::RunningChildrenOf(adb).size() > clients;
+        }));
+        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+
+        mConnection.reset();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return workbenchtest::RunningChildrenOf(adb).empty(); }));
+        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+        qunsetenv("SIM_ADB_HANG_MATCH");
+        ASSERT_TRUE(writeText(mDevice + "/state", "device"));
+        QFile::remove(mAdbLog);
+    }
+}
+
 TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTakenHere) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     setLateDeviceServer("5");

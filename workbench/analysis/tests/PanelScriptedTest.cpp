@@ -6,6 +6,7 @@
 
 #include "ChooseVariable.h"
 #include "ScriptedServer.h"
+#include "testing/ChildProcesses.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/TextFit.h"
@@ -2070,32 +2071,6 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     qunsetenv("SIM_ADB_LOG");
 }
 
-namespace {
-
-// The processes this test started that still run the fake adb at `adb`.
-std::vector<pid_t> RunningAdbsOfThisTest(const QString& adb) {
-    std::vector<pid_t> pids;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
-        if (!number) {
-            continue;
-        }
-        // The parent is the fourth field, after the name in parentheses.
-        const QString stat = readFile("/proc/" + entry + "/stat");
-        const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self &&
-            QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() ==
-                QFileInfo(adb).canonicalFilePath()) {
-            pids.push_back(pid);
-        }
-    }
-    return pids;
-}
-
-} // namespace
-
 // A refresh on a device whose adb hangs in the device check, in the header push or in the
 // server's forward: the refresh returns at once, the panel is refreshing while the test's own
 // events go on, and closing the panel then kills the hung adb and goes cleanly.
@@ -2141,7 +2116,7 @@ TEST_F(ScriptedPanel, ARefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
         QTimer::singleShot(10, [&fired] { fired = true; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
             return fired && readFile(adbLog).contains(c.hang) &&
-                   RunningAdbsOfThisTest(adb).size() == 1;
+                   workbenchtest::RunningChildrenOf(adb).size() == 1;
         }));
         EXPECT_TRUE(panel->isBusy());
         EXPECT_TRUE(driver.boxes().empty());
@@ -2149,8 +2124,8 @@ TEST_F(ScriptedPanel, ARefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
 
         // The panel goes while adb hangs: its adb is killed, without a box.
         panel.reset();
-        EXPECT_TRUE(
-            workbenchtest::ProcessEventsUntil([&] { return RunningAdbsOfThisTest(adb).empty(); }));
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return workbenchtest::RunningChildrenOf(adb).empty(); }));
         EXPECT_TRUE(driver.boxes().empty());
         newPanel();
     }
@@ -2178,7 +2153,7 @@ TEST_F(ScriptedPanel, ADeviceListingThatNeverAnswersIsToldOnceAtItsLimit) {
               "Remote device \"emu-9\" cannot be reached: adb could not list the devices.\n"
               "adb did not answer within 30 s");
     EXPECT_EQ(readFile(adbLog), "devices\n");
-    EXPECT_TRUE(RunningAdbsOfThisTest(adb).empty());
+    EXPECT_TRUE(workbenchtest::RunningChildrenOf(adb).empty());
     EXPECT_TRUE(callsOf(*server).empty());
 }
 
