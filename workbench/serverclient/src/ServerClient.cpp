@@ -765,15 +765,37 @@ void ServerClient::concludeStart(bool answered) {
         return;
     }
     // The start tells what became of the server: its process reports to nobody any more.
+    mServerProcess->disconnect();
+    if (!serverRunning() && mRemoteDevice) {
+        // Why a device's server ended is in its log on the device, which adb fetches: off the
+        // window's thread.
+        auto log = std::make_shared<std::string>();
+        RunDeviceWork(
+            &run, kDeviceWorkLimitMs,
+            [log, port = mPort,
+             device = DeviceLogSource{mAdbPath, mDeviceSerial, kServerEndTimeoutMs}] {
+                *log = ServerErrorLogText(port, 0, &device);
+            },
+            [this, owner = &run, log] {
+                if (mStart.get() == owner) {
+                    endStart(log.get());
+                }
+            });
+        return;
+    }
+    endStart(nullptr);
+}
+
+void ServerClient::endStart(const std::string* deviceLog) {
+    StartRun& run = *mStart;
     QProcess* process = mServerProcess;
-    process->disconnect();
     StartOutcome outcome = StartOutcome::Silent;
     if (serverRunning()) {
         mStartFailure = describeSilentStart(run.wait);
         endServerLater();
     } else {
         outcome = StartOutcome::Ended;
-        mStartFailure = describeStartFailure(run.program, run.logStart);
+        mStartFailure = describeStartFailure(run.program, run.logStart, deviceLog);
         if (startFoundPortTaken()) {
             // No server ran there: its log holds nothing.
             mLogClaim.release(true);
@@ -951,7 +973,8 @@ void ServerClient::launchOnChosenPort() {
     launchServer(mServerProgram, output);
 }
 
-QString ServerClient::describeStartFailure(const QString& program, qint64 logStart) {
+QString ServerClient::describeStartFailure(const QString& program, qint64 logStart,
+                                           const std::string* deviceLog) {
     const QString start = QStringLiteral("Vornak server could not start.\n");
     const std::string step =
         mRemoteDevice ? "VNServer32 on the device " + mDeviceSerial.toStdString() : "VNServer64";
@@ -964,7 +987,7 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
     std::string printed =
         TextUpToNul(mServerProcess->readAllStandardError()).trimmed().toStdString();
     // The server prints why it could not serve as well as logging it: said once.
-    const std::string log = serverLogText(logStart);
+    const std::string log = deviceLog != nullptr ? *deviceLog : serverLogText(logStart);
     if (!log.empty() && printed.find(log) == std::string::npos) {
         printed += (printed.empty() ? "" : "\n") + log;
     }

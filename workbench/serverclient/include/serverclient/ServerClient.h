@@ -460,6 +460,9 @@ private:
     void startPauseOver();
     void startPingOver(bool answered);
     void concludeStart(bool answered);
+    // The rest of concludeStart for a server that did not answer, once the log of a device's
+    // server that ended (`deviceLog`, else null) has been fetched off the window's thread.
+    void endStart(const std::string* deviceLog);
     void finishStart(StartOutcome outcome);
 
     // Empties mMessage for the next message, giving back the memory of a large one.
@@ -489,8 +492,10 @@ private:
     void releasePing();
     static constexpr int kPingIntervalMs = 3000;
     // startFailure()'s text for the ended process of a start; `logStart` is where the server's
-    // error log (on this machine) ended before the start.
-    QString describeStartFailure(const QString& program, qint64 logStart);
+    // error log (on this machine) ended before the start; `deviceLog` (when given) is the log a
+    // device's server wrote, fetched already.
+    QString describeStartFailure(const QString& program, qint64 logStart,
+                                 const std::string* deviceLog = nullptr);
     // startFailure()'s text for a server that did not answer within `wait`.
     QString describeSilentStart(const StartWait& wait) const;
     // The text the server wrote to its error log from `logStart` on: on a device the log is
