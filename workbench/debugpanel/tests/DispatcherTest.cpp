@@ -6,15 +6,18 @@
 
 #include "DispatcherCalls.h"
 #include "ServerClientProbe.h"
+#include "serverclient/PortClaims.h"
 
 #include "common/KitError.h"
 #include "common/Paths.h"
+#include "testing/ChildProcesses.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 #include "testing/ThrownText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -393,6 +396,46 @@ protected:
     QString mAdb;
     QString mAdbLog;
 };
+
+// A start on a device whose adb hangs while it ends what killed workbenches left there or while
+// it makes the forward: the start returns at once and the test's events go on while adb hangs;
+// the Dispatcher then goes, and with it that adb, and nothing of the start is told.
+TEST_F(DispatcherDevice, AStartWhoseAdbHangsReturnsAtOnceAndGoesWithTheDispatcher) {
+    const auto cleanUp = qScopeGuard([] { qunsetenv("SIM_ADB_HANG_MATCH"); });
+    // A claim a killed workbench left names a forward to end first: "forward --list" asks adb.
+    const unsigned int left = static_cast<unsigned int>(mMinPort) + 7;
+    for (const char* hang : {"--list", "tcp:"}) {
+        SCOPED_TRACE(hang);
+        QFile::remove(mAdbLog);
+        const bool orphans = std::string(hang) == "--list";
+        if (orphans) {
+            // Closed without removing the file: what a killed workbench leaves.
+            const int claim = ClaimForward(left, "SER1");
+            ASSERT_GE(claim, 0);
+            ::close(claim);
+        }
+        qputenv("SIM_ADB_HANG_MATCH", hang);
+        mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
+        bool told = false;
+        mDispatcher->init([&told] { told = true; });
+        EXPECT_TRUE(mDispatcher->serverStarting());
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            return fired && readText(mAdbLog).contains(hang) &&
+                   workbenchtest::RunningChildrenOf(mAdb).size() == 1;
+        }));
+        EXPECT_TRUE(mDispatcher->serverStarting());
+
+        mDispatcher.reset();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return workbenchtest::RunningChildrenOf(mAdb).empty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(told);
+        QFile::remove(ForwardClaimPath(left));
+        mDispatcher = std::make_unique<Dispatcher>();
+    }
+}
 
 TEST_F(DispatcherDevice, OnlineTestReadsTheDeviceListing) {
     const QString listing = mScratch.filePath("devices.txt");
