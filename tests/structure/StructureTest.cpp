@@ -899,12 +899,6 @@ TEST_F(SourceTree, ThePanelsAskAdbOffTheWindowsThreadOnlyButWhereListed) {
         "AnalyzerConnection.cpp|return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());",
         // An output file fetched from the device for the results viewer.
         "AnalyzerConnection.cpp|RunAdbCommand(adbPath().toStdString(),",
-        // The debugger panel's device check and header staging before its start.
-        "DebugSessionController.cpp|return UserText(DescribeUnusableDevice(UserBytes(mAdbPath), "
-        "UserBytes(mDeviceSerial)));",
-        "Dispatcher.cpp|return CheckRemoteDeviceIsOnline(serial, adbPath);",
-        "ServerClient.cpp|if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, "
-        "failure)) {",
         // What a client that left a server on a device ends as it goes.
         "ServerClient.cpp|EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);",
     };

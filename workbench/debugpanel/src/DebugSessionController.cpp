@@ -5,6 +5,8 @@
 #include "common/KitError.h"
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"
+#include "serverclient/DeviceAdb.h"
+#include "serverclient/DeviceWork.h"
 #include "support/UserText.h"
 
 #include <cstdio>
@@ -74,18 +76,30 @@ void DebugSessionController::setSourceCode(const QString& source) {
 
 // --- Server and kernels ---
 
-bool DebugSessionController::deviceOnline() {
-    return !mRemoteDevice || mDispatcher.checkRemoteDeviceIsOnline(mDeviceSerial, mAdbPath);
+void DebugSessionController::checkDeviceLater(QObject* context,
+                                              std::function<void(const QString& problem)> then) {
+    if (!mRemoteDevice) {
+        then(QString());
+        return;
+    }
+    auto problem = std::make_shared<std::string>();
+    RunDeviceWork(
+        context, kDeviceWorkLimitMs,
+        [problem, adb = UserBytes(mAdbPath), serial = UserBytes(mDeviceSerial)] {
+            if (!CheckRemoteDeviceIsOnline(QString::fromStdString(serial),
+                                           QString::fromStdString(adb))) {
+                // The state adb gives the device tells the user what to do about it.
+                *problem = DescribeUnusableDevice(adb, serial);
+            }
+        },
+        [problem, then = std::move(then)] { then(UserText(*problem)); });
 }
 
-QString DebugSessionController::deviceProblem() const {
-    return UserText(DescribeUnusableDevice(UserBytes(mAdbPath), UserBytes(mDeviceSerial)));
-}
-
-void DebugSessionController::pushHeaders() {
+void DebugSessionController::pushHeadersLater(
+    std::function<void(const std::string& failure)> done) {
     mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
                        static_cast<int>(mMaxPort));
-    mDispatcher.pushHeaders(UserBytes(mSourceCode), UserBytes(mBuildOptions));
+    mDispatcher.pushHeadersLater(UserBytes(mSourceCode), UserBytes(mBuildOptions), std::move(done));
 }
 
 void DebugSessionController::removeHeaders() {

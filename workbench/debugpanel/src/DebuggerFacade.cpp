@@ -180,38 +180,37 @@ void DebuggerFacade::showWarning(const QString& text) {
 
 void DebuggerFacade::refreshKernelAnalyzer() {
     runWhenIdle([this] {
+        // Asking adb about the device and staging the headers there run off the window's
+        // thread; what is pressed meanwhile runs once the refresh is over.
         mExchange = Exchange::Refreshing;
-        const QPointer<DebuggerFacade> alive(this);
-        const bool ready = prepareRefresh();
-        if (alive.isNull()) {
-            return;
-        }
-        if (!ready) {
-            mSession->removeHeaders();
-            exchangeOver();
-            return;
-        }
-        // The panel waits for its server in its queue, the window does not: what is pressed
-        // meanwhile runs once the refresh is over.
-        mExchange = Exchange::StartingServer;
-        mCursor = std::make_unique<WaitCursor>();
-        mSession->startServer([this] { serverStarted(); });
+        mSession->checkDeviceLater(this, [this](const QString& problem) {
+            if (!problem.isEmpty()) {
+                refreshRefused(problem);
+                return;
+            }
+            resetRangeValues();
+            mSession->pushHeadersLater([this](const std::string& failure) {
+                if (!failure.empty()) {
+                    refreshRefused(QString::fromStdString(failure));
+                    return;
+                }
+                // The panel waits for its server in its queue, the window does not.
+                mExchange = Exchange::StartingServer;
+                mCursor = std::make_unique<WaitCursor>();
+                mSession->startServer([this] { serverStarted(); });
+            });
+        });
     });
 }
 
-bool DebuggerFacade::prepareRefresh() {
-    if (!mSession->deviceOnline()) {
-        showCritical(mSession->deviceProblem());
-        return false;
+void DebuggerFacade::refreshRefused(const QString& why) {
+    const QPointer<DebuggerFacade> alive(this);
+    showCritical(why);
+    if (alive.isNull()) {
+        return;
     }
-    resetRangeValues();
-    try {
-        mSession->pushHeaders();
-    } catch (const KitError& failure) {
-        showCritical(QString::fromStdString(failure.text()));
-        return false;
-    }
-    return true;
+    mSession->removeHeaders();
+    exchangeOver();
 }
 
 void DebuggerFacade::serverStarted() {

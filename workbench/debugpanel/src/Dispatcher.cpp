@@ -46,10 +46,6 @@ void Dispatcher::config(bool remote, QString serial, QString adbPath, int minPor
     setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
 }
 
-bool Dispatcher::checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath) {
-    return CheckRemoteDeviceIsOnline(serial, adbPath);
-}
-
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
     const QString program = makeServerCommand();
     setServerArguments(serverArguments() + QStringList{QString::number(port)});

@@ -6,6 +6,7 @@
 
 #include "DispatcherCalls.h"
 #include "ServerClientProbe.h"
+#include "serverclient/DeviceAdb.h"
 #include "serverclient/PortClaims.h"
 
 #include "common/KitError.h"
@@ -28,6 +29,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 using namespace Zavik::OpenCL::Tools;
 using debugpaneltest::CallServer;
@@ -444,10 +446,10 @@ TEST_F(DispatcherDevice, OnlineTestReadsTheDeviceListing) {
     file.write("List of devices attached\nSER1\tdevice\nSER2\toffline\n");
     file.close();
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());
-    EXPECT_TRUE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mAdb));
-    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER2", mAdb));
-    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER3", mAdb));
-    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mScratch.filePath("no-adb")));
+    EXPECT_TRUE(CheckRemoteDeviceIsOnline("SER1", mAdb));
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("SER2", mAdb));
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("SER3", mAdb));
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("SER1", mScratch.filePath("no-adb")));
 }
 
 TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAgain) {
@@ -499,8 +501,16 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     const std::string source = std::string("#include \"defs.h\"\n") + kKernel;
     const std::string options = "-I " + includeDir.toStdString() + " -DEXTRA=2";
 
+    // The staging's failure, once it is over (in the test's own loop).
+    const auto pushed = [this, &source, &options] {
+        std::optional<std::string> failure;
+        mDispatcher->pushHeadersLater(source, options,
+                                      [&failure](const std::string& text) { failure = text; });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return failure.has_value(); }));
+        return failure.value_or("never told");
+    };
     std::string log;
-    ThrownText([&] { mDispatcher->pushHeaders(source, options); });
+    EXPECT_EQ(pushed(), "");
     build(source, options, log);
     mDispatcher->removeHeaders();
     // The header is on the device for the build, in the build's folder there, and leaves it
@@ -536,10 +546,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     qputenv("SIM_ADB_EXIT", "1");
     const std::vector<char> before = ServerClientProbe::message(*mDispatcher);
     log = "untouched";
-    EXPECT_EQ(ThrownText([&] {
-                  mDispatcher->pushHeaders(source, options);
-              }).rfind("Failed to push include files to Android device\n", 0),
-              0u);
+    EXPECT_EQ(pushed().rfind("Failed to push include files to Android device\n", 0), 0u);
     EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);
     EXPECT_EQ(log, "untouched");
     // The device could not confirm the removal of the failed staging: the next staging on it

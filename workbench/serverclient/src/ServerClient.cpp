@@ -500,21 +500,6 @@ std::string ServerClient::resultText() const {
     return std::string(mResult.begin(), end);
 }
 
-void ServerClient::pushHeaders(const std::string& source, const std::string& options) {
-    removeHeaders();
-    if (!mRemoteDevice) {
-        return;
-    }
-    // What builds of gone workbenches left on the device goes first.
-    mHeaderStaging =
-        std::make_unique<DeviceStaging>(mAdbPath.toStdString(), mDeviceSerial.toStdString());
-    std::string failure;
-    if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, failure)) {
-        mHeaderStaging.reset();
-        throw KitError("Failed to push include files to Android device\n" + failure);
-    }
-}
-
 namespace {
 
 // A staging made off the window's thread. One whose client went meanwhile is not removed from

@@ -79,14 +79,14 @@ public:
     const QString& deviceSerial() const { return mDeviceSerial; }
 
     // --- Server and kernels ---
-    // True for this machine, and for a remote device that adb lists as online.
-    bool deviceOnline();
-    // The message of a remote device that is not online, its cause first.
-    QString deviceProblem() const;
+    // Asks adb off the window's thread whether the remote device is online; `then` is told on
+    // the window's thread, unless `context` has gone: with nothing for this machine and for a
+    // device adb lists as online, else the message of the device's state, its cause first.
+    void checkDeviceLater(QObject* context, std::function<void(const QString& problem)> then);
     // On a device, the headers the source includes go there before a server is started for the
     // build, which cannot succeed without them, and leave it once the build is over (see
-    // ServerClient::pushHeaders). The push throws its failure.
-    void pushHeaders();
+    // ServerClient::pushHeadersLater); `done` is told the push's failure, empty when it went.
+    void pushHeadersLater(std::function<void(const std::string& failure)> done);
     void removeHeaders();
     // Starts the panel's server for the device in the port range (a running one is kept) without
     // waiting for it; `over` is told once it answered or its start failed (Dispatcher::init). The

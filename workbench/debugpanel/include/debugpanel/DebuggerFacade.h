@@ -198,11 +198,11 @@ private:
                       std::function<void(const std::string& failure)> done,
                       bool waitCursor = false);
     void exchangeOver();
-    // The refresh up to its server's start: whether the device is there and has the headers.
-    // Then the start's end: a server that did not start is told of; with one that answered the
-    // form is emptied for the kernel list. Then the build, the list and the choice of a sole
+    // A refresh that cannot go on (the device is not there or did not take the headers) is told
+    // and ends. The start's end: a server that did not start is told of; with one that answered
+    // the form is emptied for the kernel list. Then the build, the list and the choice of a sole
     // kernel.
-    bool prepareRefresh();
+    void refreshRefused(const QString& why);
     void serverStarted();
     void buildAndList();
     void chooseKernel(const QString& name);

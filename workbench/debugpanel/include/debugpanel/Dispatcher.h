@@ -43,7 +43,6 @@ public:
     // Only a server that answered counts as active; one that ends stops counting, and the next
     // start or call starts another. Nothing is told once the Dispatcher is gone.
     void init(std::function<void()> over);
-    bool checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath);
     // The debugger panel has no ping timer: what stops and starts its ping (a hold, PingHold)
     // lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms again.
     void stop_ping();
@@ -65,8 +64,8 @@ public:
     bool callUnderWay() const { return mCallUnderWay; }
 
     // The arguments of a build of `source` on the server (whose device has the headers already,
-    // see pushHeaders), and the check of its reply, which stays in the result buffer: throws the
-    // texts of a missing reply, a program without kernels and a failed build (then `log` holds
+    // see pushHeadersLater), and the check of its reply, which stays in the result buffer: throws
+    // the texts of a missing reply, a program without kernels and a failed build (then `log` holds
     // the log, and the text names the source as setSourceName says).
     std::vector<std::vector<char>> buildArguments(unsigned long deviceType,
                                                   std::string const& source,

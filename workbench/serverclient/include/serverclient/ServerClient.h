@@ -183,14 +183,11 @@ public:
 
     // The headers `source` includes through `options`, for a server on a device: staged there
     // (DeviceStaging) before the server starts and builds (a build cannot succeed without them),
-    // and removed once the build is over, however it ended. For a server on this machine neither
-    // does anything. The push throws "Failed to push include files to Android device\n" and the
-    // cause when the headers cannot be staged, what was staged by then removed again.
-    void pushHeaders(const std::string& source, const std::string& options);
-    // The same staging without the window waiting on adb: it runs off the window's thread
-    // (RunDeviceWork), and `done` is told on the window's thread the failure pushHeaders throws,
-    // or "" once the headers are staged; at once for a server on this machine, and never once
-    // this client is gone (its adb is then stopped).
+    // and removed once the build is over, however it ended. The staging runs off the window's
+    // thread (RunDeviceWork), and `done` is told on the window's thread "Failed to push include
+    // files to Android device\n" and the cause when the headers cannot be staged (what was
+    // staged by then removed again), or "" once they are; at once for a server on this machine,
+    // where nothing is staged, and never once this client is gone (its adb is then stopped).
     using HeadersDone = std::function<void(const std::string& failure)>;
     void pushHeadersLater(const std::string& source, const std::string& options, HeadersDone done);
     // The removal goes off the window's thread; one that adb does not answer leaves the staging's
