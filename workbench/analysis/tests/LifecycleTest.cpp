@@ -69,7 +69,7 @@ protected:
         mConnection->setPortRange(first, first + 400);
     }
     void TearDown() override {
-        mConnection.reset();
+        closePanel();
         qputenv("PATH", mOldPath);
         qunsetenv("SIM_ADB_LOG");
         qunsetenv("SIM_ADB_EXIT");
@@ -86,11 +86,25 @@ protected:
         ASSERT_FALSE(mConnection->adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
+    // The ends of servers never wait on the test's thread: their steps are events of its loop.
+    static void settleEnds() {
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [] { return AnalyzerConnection::endsUnderWay() == 0; }));
+    }
+    void closePanel() {
+        mConnection.reset();
+        settleEnds();
+    }
+    void abortServer() {
+        mConnection->abortServer();
+        settleEnds();
+    }
     // The panel's start, and the events until it is over: the start returns at once.
     void startServer() {
         mConnection->createKernelAnalyzer();
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return !mConnection->serverStarting(); }));
+        settleEnds();
     }
 
     RecordingHooks hooks;
@@ -176,7 +190,7 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
     QFile::remove(errorLog);
     const qint64 pid = mConnection->serverProcess()->processId();
-    mConnection->abortServer();
+    abortServer();
     EXPECT_FALSE(QFileInfo::exists(errorLog)) << qPrintable(readText(errorLog));
     EXPECT_FALSE(QFileInfo::exists(logPath)) << qPrintable(readText(logPath));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
@@ -209,7 +223,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
     EXPECT_EQ(own.permissions() & 0x0077, 0);
     EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(temp)).permissions() & 0x0077, 0);
     EXPECT_EQ(readText(important), "kept\n");
-    mConnection->abortServer();
+    abortServer();
     EXPECT_EQ(readText(important), "kept\n");
     for (unsigned port = first; port < first + 20; ++port) {
         QFile::remove(ServerLogPath(port));
@@ -312,7 +326,7 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
         << qPrintable(readText(ServerErrorLogPath(taken)));
     EXPECT_EQ(readText(other), "Starting server on port " + QString::number(taken) + "\n");
     EXPECT_FALSE(QFile::exists(ServerLogPath(taken)));
-    mConnection->abortServer();
+    abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     AbortServerAt(taken, 10000);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(taken, 500); }));
@@ -783,7 +797,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    mConnection->abortServer();
+    abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
 
@@ -808,7 +822,7 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
         << qPrintable(readText(mDevice + "/forwards"));
     EXPECT_FALSE(QFile::exists(ServerLogPath(held)));
     EXPECT_TRUE(QFile::exists(ServerLogPath(port)));
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     EXPECT_FALSE(QFile::exists(ServerLogPath(port)));
@@ -856,7 +870,7 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             EXPECT_EQ(hostPortOf(given), late);
             EXPECT_TRUE(PingServerAt(late, 1000));
         }
-        mConnection.reset();
+        closePanel();
         EXPECT_FALSE(PingServerAt(late, 1000));
         EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     }
@@ -900,7 +914,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     if (mConnection->port() != port) {
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     EXPECT_FALSE(PingServerAt(hostPortOf(port), 1000));
     qunsetenv("SIM_ADB_FORWARD_OWNER");
@@ -921,7 +935,7 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     ASSERT_NE(client, nullptr);
     const auto clientPid = static_cast<pid_t>(client->processId());
 
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_FALSE(PingServerAt(hostPort, 1000));
     EXPECT_EQ(::kill(clientPid, 0), -1);
@@ -946,7 +960,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
     // The workbench ends while the device is away.
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
     EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
 
@@ -965,7 +979,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
         EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     qunsetenv("SIM_ADB_FORWARD_OWNER");
@@ -1052,7 +1066,7 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     EXPECT_EQ(deviceServers().size(), 1) << qPrintable(deviceServers().join("\n"));
     const unsigned late = hostPortOf(given);
     EXPECT_TRUE(late == 0 || !PingServerAt(late, 1000));
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(deviceServers(), QStringList());
     qunsetenv("SIM_ADB_FORWARD_OWNER");
 }
@@ -1093,6 +1107,6 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
     QProcess* own = mConnection->serverProcess();
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->port()));
-    mConnection->abortServer();
+    abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }

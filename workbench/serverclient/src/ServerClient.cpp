@@ -52,9 +52,14 @@ ServerClient::ServerClient() = default;
 ServerClient::~ServerClient() {
     cancelStart();
     mLogClaim.release();
-    if (mServerLeft) {
+    if (mServerLeft || *mServerLeftByEnd) {
         // A server given up on that may have come up since: no server of this workbench stays.
-        EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
+        // adb may take long: it is asked off the window's thread.
+        ServerEnd end;
+        end.orphansAdb = mAdbPath;
+        end.orphansFrom = mMinPort;
+        end.orphansTo = mMaxPort;
+        RetireServerProcess(std::move(end));
     }
 }
 
@@ -1048,38 +1053,36 @@ bool ServerClient::startFoundPortTaken() const {
     return mStartFailure.contains(QStringLiteral("Address already in use"));
 }
 
+void ServerClient::handOverServer(int graceMs, const QStringList& leftFiles, bool abortFirst,
+                                  std::function<void(const QString&)> abortFailed) {
+    ServerEnd end;
+    end.process = mServerProcess;
+    mServerProcess = nullptr;
+    end.abortPort = abortFirst ? mPort : 0;
+    end.abortFailed = std::move(abortFailed);
+    end.graceMs = graceMs;
+    end.killedWaitMs = kServerEndTimeoutMs;
+    end.abortWaitMs = kServerAbortWaitMs;
+    end.forward = std::move(mForward);
+    end.leftFiles = leftFiles;
+    // A device's server that does not hear its abort is this client's to end at its next start
+    // or its end; once the client is gone, the end asks it to end itself.
+    end.orphansAdb = mAdbPath;
+    end.serverLeft = mServerLeftByEnd;
+    mLogClaim.release();
+    if (end.process == nullptr && end.forward.port() == 0 && end.abortPort == 0 &&
+        end.leftFiles.isEmpty()) {
+        return;
+    }
+    RetireServerProcess(std::move(end));
+}
+
 void ServerClient::endStartedServer(int graceMs) {
-    if (serverRunning() && graceMs > 0) {
-        mServerProcess->waitForFinished(graceMs);
-    }
-    bool endUnseen = false;
-    if (serverRunning() && mRemoteDevice && mForward.port() != 0) {
-        // The adb client's end leaves the device's server running: it is asked to end first.
-        // The client ends when the server does; one that has not ended by then has a server
-        // that did not hear the abort (it was not listening yet, or is held by a kernel).
-        AbortServerAt(mForward.port(), kServerAbortWaitMs);
-        endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);
-    }
-    stopServerProcess(0);
-    if (endUnseen) {
-        leaveServerForNextStart();
-    }
-    removeForward();
+    handOverServer(graceMs, QStringList(), false, {});
 }
 
 void ServerClient::endServerLater() {
-    // A server on a device is asked to end through its forward first; without an event loop
-    // nothing would see a retired process end.
-    if (!serverRunning() || (mRemoteDevice && mForward.port() != 0) ||
-        QCoreApplication::instance() == nullptr) {
-        endStartedServer(0);
-        return;
-    }
-    // Its end is nobody's to report: the start or the client that lets it go has told of it.
-    mServerProcess->disconnect();
-    RetireServerProcess(mServerProcess, 0, kServerEndTimeoutMs, QStringList());
-    mServerProcess = nullptr;
-    removeForward();
+    endStartedServer(0);
 }
 
 void ServerClient::leaveServerForNextStart() {
@@ -1092,11 +1095,20 @@ void ServerClient::stopServerProcess(int graceMs) {
     if (!serverRunning()) {
         return;
     }
-    if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {
-        return;
-    }
-    mServerProcess->kill();
-    mServerProcess->waitForFinished(kServerEndTimeoutMs);
+    ServerEnd end;
+    end.process = mServerProcess;
+    mServerProcess = nullptr;
+    end.graceMs = graceMs;
+    end.killedWaitMs = kServerEndTimeoutMs;
+    RetireServerProcess(std::move(end));
+}
+
+void ServerClient::abortLater(QObject* context, std::function<void(const QString&)> over) {
+    SendAbortLater(mPort, context, std::move(over));
+}
+
+int ServerClient::endsUnderWay() {
+    return ServerEndsUnderWay();
 }
 
 void ServerClient::releaseServerProcess(QObject* client) {
@@ -1120,22 +1132,22 @@ void ServerClient::endServer(QObject* client, int graceMs) {
     endStartedServer(graceMs);
 }
 
-void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
+void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles,
+                                bool abortFirst, std::function<void(const QString&)> abortFailed) {
     cancelStart();
-    if (mForward.port() != 0 || mServerProcess == nullptr ||
-        QCoreApplication::instance() == nullptr) {
-        endServer(client, graceMs);
-        RemoveServerFiles(leftFiles);
-        return;
-    }
     releaseServerProcess(client);
-    RetireServerProcess(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
-    mServerProcess = nullptr;
+    handOverServer(graceMs, leftFiles, abortFirst, std::move(abortFailed));
 }
 
 void ServerClient::removeForward() {
     mLogClaim.release();
-    mForward.remove();
+    if (mForward.port() == 0) {
+        return;
+    }
+    // adb may take long, or hang: the forward goes off the window's thread.
+    ServerEnd end;
+    end.forward = std::move(mForward);
+    RetireServerProcess(std::move(end));
 }
 
 } // namespace Zavik::OpenCL::Tools

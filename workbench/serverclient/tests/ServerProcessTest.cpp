@@ -183,36 +183,39 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     }
 }
 
+// The end returns at once in every case: the server's end is seen as an event of the test's own
+// loop, and its process object goes with it.
 TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
     struct Case {
         const char* name;
         int graceMs;
         bool gateOpened;
-        QProcess::ExitStatus status;
+        bool endsByItself;
     };
     const std::vector<Case> cases = {
         {"the analysis panel's end: a server on its way out ends by itself",
-         CoreClient::kServerEndTimeoutMs, true, QProcess::NormalExit},
-        {"the debugger panel's end: killed at once, also on its way out", 0, true,
-         QProcess::CrashExit},
-        {"a server that does not end within its grace is killed", 300, false, QProcess::CrashExit},
+         CoreClient::kServerEndTimeoutMs, true, true},
+        {"the debugger panel's end: killed at once, also on its way out", 0, true, false},
+        {"a server that does not end within its grace is killed", 300, false, false},
     };
+    const QString mark = mScratch.filePath("ended-by-itself");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
+        QFile::remove(mark);
         // Once let through, the shell still takes a second: a kill at once always comes first.
-        startGated("sleep 1; exit 4");
+        startGated("sleep 1; : > '" + mark + "'; exit 4");
         if (c.gateOpened) {
             openGate();
         }
-        QProcess* process = mClient.serverProcess();
+        const QPointer<QProcess> process(mClient.serverProcess());
+        const auto pid = static_cast<pid_t>(process->processId());
         mClient.endServer(&mClient, c.graceMs);
-        EXPECT_EQ(process->state(), QProcess::NotRunning);
-        EXPECT_EQ(process->exitStatus(), c.status);
-        if (c.status == QProcess::NormalExit) {
-            EXPECT_EQ(process->exitCode(), 4);
-        }
-        QCoreApplication::processEvents();
+        EXPECT_EQ(mClient.serverProcess(), nullptr);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return process == nullptr && CoreClient::endsUnderWay() == 0; }));
+        EXPECT_NE(::kill(pid, 0), 0);
+        EXPECT_EQ(QFile::exists(mark), c.endsByItself);
         // The client is going: the end is not reported to it.
         EXPECT_TRUE(mClient.ends.empty());
     }
