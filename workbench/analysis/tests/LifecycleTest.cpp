@@ -1110,3 +1110,74 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
     abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
+
+namespace {
+
+// The processes this one started whose command line holds `word`.
+std::vector<pid_t> childrenWith(const QByteArray& word) {
+    std::vector<pid_t> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number) {
+            continue;
+        }
+        QFile stat("/proc/" + entry + "/stat");
+        QFile command("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // pid (name) state ppid ...: the name may hold blanks, its closing parenthesis does not
+        // stand after it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid() &&
+            command.readAll().contains(word)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A device's panel closed while adb hangs on the removal of its forward: the close returns at
+// once, the server on the device is ended through its forward, and the test's own loop turns
+// while adb hangs. Once that adb is gone, the end is over: the forward's claim goes with it.
+TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
+    startServer();
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->port();
+    const auto client = static_cast<pid_t>(mConnection->serverProcess()->processId());
+    ASSERT_EQ(deviceServers().size(), 1);
+    qputenv("SIM_ADB_HANG_MATCH", "--remove");
+    const auto unhang = qScopeGuard([] { qunsetenv("SIM_ADB_HANG_MATCH"); });
+
+    mConnection.reset();
+    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    // The removal hangs; the loop turns meanwhile, and the server has ended by then.
+    std::vector<pid_t> hanging;
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        hanging = childrenWith("--remove");
+        return !hanging.empty();
+    }));
+    int turnsWhileItHangs = 0;
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        if (!childrenWith("--remove").empty()) {
+            ++turnsWhileItHangs;
+        }
+        return turnsWhileItHangs >= 3;
+    }));
+    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    qunsetenv("SIM_ADB_HANG_MATCH");
+    EXPECT_EQ(deviceServers(), QStringList());
+    EXPECT_NE(::kill(client, 0), 0);
+    EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
+    // The adb that hangs is ended here, as a device that answers again would end it.
+    for (const pid_t pid : hanging) {
+        ::kill(pid, SIGKILL);
+    }
+    settleEnds();
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+}

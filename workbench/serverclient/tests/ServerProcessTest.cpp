@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -556,4 +557,59 @@ TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
     EXPECT_EQ(told, 0);
     EXPECT_EQ(StartPlace::startsUnderWay(), 0);
     EXPECT_EQ(StartPlace::startsWaiting(), 0);
+}
+
+// The workbench's end finishes every end of a server still under way: a server that ignores the
+// stop signal its workbench's end sends it, handed over with its grace, is killed once what is
+// left of that grace is over, and the files it left are removed. The test runs its own binary
+// with this case alone, which hands such a server over and ends at once.
+TEST(ServerEnds, TheApplicationsEndLeavesNoServerBehind) {
+    const QByteArray childScratch = qgetenv("KIT_SERVER_END_CHILD");
+    if (!childScratch.isEmpty()) {
+        const QString dir = QString::fromLocal8Bit(childScratch);
+        auto* client = new CoreClient();
+        client->makeServerProcess(client);
+        client->setServerArguments(
+            {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.1; done", dir + "/started"});
+        client->startServerProcess("/bin/sh", QProcess::nullDevice());
+        ASSERT_TRUE(client->serverProcess()->waitForStarted());
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return QFile::exists(dir + "/started"); }));
+        std::printf("server pid %lld\n",
+                    static_cast<long long>(client->serverProcess()->processId()));
+        std::fflush(stdout);
+        client->retireServer(client, 1000, {dir + "/left_dump.csv"});
+        delete client;
+        EXPECT_EQ(CoreClient::endsUnderWay(), 1);
+        return;
+    }
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    {
+        QFile dump(scratch.filePath("left_dump.csv"));
+        ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KIT_SERVER_END_CHILD", scratch.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ServerEnds.TheApplicationsEndLeavesNoServerBehind"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    const QByteArray output = child.readAllStandardOutput();
+    pid_t pid = 0;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("server pid ")) {
+            pid = static_cast<pid_t>(line.mid(11).toLongLong());
+        }
+    }
+    ASSERT_GT(pid, 0) << output.toStdString();
+    const bool gone = ::kill(pid, 0) != 0;
+    if (!gone) {
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(QFile::exists(scratch.filePath("left_dump.csv")));
 }
