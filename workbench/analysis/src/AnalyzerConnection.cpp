@@ -128,9 +128,8 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // What the exchange sends at once is no progress of its own.
     mMovedAtLastTimeout = messenger->messageBytes();
     if (!wait) {
-        // The exchange goes on by itself; only its acknowledgement is waited for, as long as a
-        // waited exchange would wait (a loaded machine may take longer than a fixed moment).
-        messenger->waitForAcknowledgement(mAckWait.ms());
+        // The exchange goes on by itself; its acknowledgement comes as an event
+        // (Messenger::acknowledgementRead).
         return;
     }
     mAckTimer->start(mAckWait.ms());
@@ -150,6 +149,12 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
 
 bool AnalyzerConnection::ackTimerRunning() const {
     return mAckTimer->isActive();
+}
+
+int AnalyzerConnection::acknowledgementWaitMs() const {
+    // As long as a waited exchange would wait (a loaded machine may take longer than a fixed
+    // moment).
+    return mAckWait.ms();
 }
 
 void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {

@@ -344,19 +344,55 @@ void ServerClient::startCallLater(Messenger& messenger, FunctionByIndex code,
                             done(failure);
                             return;
                         }
-                        sending();
-                        try {
-                            if (!exchangeArgument(*on, code, 0, Argument(argument), false)) {
-                                done(argumentFailure(code, 0));
-                                return;
-                            }
-                        } catch (const KitError& failed) {
-                            done(failed.text());
-                            return;
-                        }
-                        done(std::string());
+                        sendUnwaitedArgument(*on, code, argument, sending, done);
                     }});
     startPending(pending);
+}
+
+void ServerClient::sendUnwaitedArgument(Messenger& messenger, FunctionByIndex code,
+                                        const std::vector<char>& argument,
+                                        const std::function<void()>& sending,
+                                        const CallDone& done) {
+    // Its acknowledgement, the exchange's end (without one) or the limit decides, whichever comes
+    // first, as an event; the exchange goes on with its replies. With the messenger as their
+    // context, nothing of it comes once the messenger has gone.
+    Messenger* on = &messenger;
+    auto* limit = new QTimer(on);
+    limit->setSingleShot(true);
+    const auto decided = std::make_shared<bool>(false);
+    const auto decide = [this, on, code, done, limit, decided] {
+        if (*decided) {
+            return;
+        }
+        *decided = true;
+        limit->stop();
+        limit->deleteLater();
+        done(acknowledges(on->acknowledgement(), code, 0) ? std::string()
+                                                          : argumentFailure(code, 0));
+    };
+    const QMetaObject::Connection read =
+        QObject::connect(on, &Messenger::acknowledgementRead, on, decide, Qt::SingleShotConnection);
+    const QMetaObject::Connection ended =
+        QObject::connect(on, &QThread::finished, on, decide, Qt::SingleShotConnection);
+    QObject::connect(limit, &QTimer::timeout, on, decide);
+    // What the caller connects to the exchange's end comes after the call's own end.
+    sending();
+    // The exchange outlasts the argument's bytes: they are copied.
+    buildArgumentMsg(code, 0, Argument(argument), false);
+    try {
+        runExchange(messenger, false);
+    } catch (const KitError& failed) {
+        QObject::disconnect(read);
+        QObject::disconnect(ended);
+        *decided = true;
+        limit->deleteLater();
+        done(failed.text());
+        return;
+    }
+    const int limitMs = acknowledgementWaitMs();
+    if (limitMs >= 0) {
+        limit->start(limitMs);
+    }
 }
 
 std::string ServerClient::FunctionText(FunctionByIndex code) {

@@ -58,8 +58,8 @@ public:
     // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
     // (asking whether to keep waiting each time the ack timer fires): only the server's start
     // (its pings) still waits so; the panel's calls go as ServerClient::callLater sends them.
-    // Without, returns once the acknowledgement has been read or the wait limit passed, while the
-    // exchange goes on. Throws when another exchange is under way.
+    // Without, returns at once while the exchange goes on: its acknowledgement comes as
+    // Messenger::acknowledgementRead. Throws when another exchange is under way.
     void sendMessageToServer(Messenger* messenger, bool wait);
 
     // A Messenger on this connection's buffers and port, its error texts shown by
@@ -159,6 +159,9 @@ private:
     // refusal of a second exchange while one is under way, without a wait.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;
+    // The acknowledgement of an exchange that is not waited for: as long as a waited one runs
+    // before its time-out question.
+    int acknowledgementWaitMs() const override;
     // The idle server's ping was not answered: the server is let go, and the user told.
     void pingOver(bool answered) override;
     // The failure of an exchange shown (the box, or the Error Log for a configuration's).

@@ -230,6 +230,9 @@ protected:
     // exchanges (their time-out question) begins and ends that here. May throw as runExchange
     // does; the call then fails with that text.
     virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
+    // How long the acknowledgement of an exchange that is not waited for (runExchange without
+    // `wait`) may take before the call fails (-1: no limit).
+    virtual int acknowledgementWaitMs() const { return -1; }
     virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
 
     // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
@@ -448,6 +451,12 @@ private:
         // The index the first argument goes with.
         char firstIndex = 0;
     };
+    // Sends the one argument of a startCallLater on `messenger` without waiting (runExchange),
+    // `sending` run just before; `done` is told "" once the server acknowledged it, or the
+    // argument's failure.
+    void sendUnwaitedArgument(Messenger& messenger, FunctionByIndex code,
+                              const std::vector<char>& argument,
+                              const std::function<void()>& sending, const CallDone& done);
     // Starts the call of `pending` with its function message.
     void startPending(const std::shared_ptr<PendingCall>& pending);
     // Starts the exchange of the message in the buffer for `pending`; its end comes to
