@@ -256,6 +256,31 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     EXPECT_FALSE(QFile::exists(other));
 }
 
+// A connection that broke while its server was ending is told by the server's end, once that end
+// is known; one whose server runs on is told with its own text once the time given to the
+// server's end is over. Neither is waited for: nothing is told from within the failure's report.
+TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOver) {
+    const QString broken = "Exception sending message to server:\n End of file";
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the server ends" : "the server runs on");
+        hooks = RecordingHooks();
+        startServer();
+        ASSERT_TRUE(mConnection->serverActive());
+        const auto pid = static_cast<pid_t>(mConnection->serverProcess()->processId());
+        mConnection->handleMessengerException(broken);
+        EXPECT_TRUE(hooks.boxes.isEmpty());
+        if (ends) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hooks.boxes, QStringList{ends ? "Vornak Error|" + kLostConnection + "|none"
+                                                : "Error!|" + broken + "|parent"});
+        EXPECT_EQ(mConnection->serverActive(), !ends);
+        abortServer();
+    }
+}
+
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     startServer();
     ASSERT_TRUE(mConnection->serverActive());
