@@ -164,11 +164,6 @@ void ServerClient::buildPingMsg() {
     AppendSignalFrame(mMessage, MSG_PING);
 }
 
-void ServerClient::buildAbortMsg() {
-    startMessage();
-    AppendSignalFrame(mMessage, MSG_ABORT);
-}
-
 void ServerClient::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
                                      char index) {
     AppendAckFrame(expected, code, static_cast<uint8_t>(index), 0);

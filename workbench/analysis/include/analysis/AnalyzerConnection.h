@@ -89,12 +89,12 @@ public:
     bool readServerErrorLog(qint64 from, QString& text);
     // The bytes the error log holds now (0 for a server on a device, or none yet).
     qint64 serverErrorLogSize() const;
-    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message and
-    // the run's connection cut at once; the process's end (killed when it does not end in the
-    // time an aborted server gets) is not waited for on the window's thread, and not reported as
-    // a failure. Once it has ended, `stopped` is told what the server's error log says from byte
-    // `logFrom` on beyond its end on the abort (the kernel it could not stop), or "". Nothing is
-    // told when the connection goes first.
+    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message at
+    // once, and the run's connection cut once the server has taken it; the process's end (killed
+    // when it does not end in the time an aborted server gets) is not waited for on the window's
+    // thread, and not reported as a failure. Once it has ended, `stopped` is told what the server's
+    // error log says from byte `logFrom` on beyond its end on the abort (the kernel it could not
+    // stop), or "". Nothing is told when the connection goes first.
     void stopRunningServer(Messenger* run, qint64 logFrom,
                            const std::function<void(const QString&)>& stopped);
     // Shows a text in the panel's Error Log window.

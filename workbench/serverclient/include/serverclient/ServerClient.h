@@ -239,8 +239,6 @@ protected:
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
     // The timer that pings the idle server (none: the client does not ping).
     void setPingTimer(QTimer* timer) { mPingTimer = timer; }
-    // The message of an abort, replacing the message before it.
-    void buildAbortMsg();
     // The abort message to the server on port() on a connection and buffers of its own, not
     // waited for: `over` is told the exchange's failure ("" when none) once it has ended, unless
     // `context` is gone by then.
