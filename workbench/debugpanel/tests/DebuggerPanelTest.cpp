@@ -396,8 +396,11 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start."));
-    // The failed start's forward goes off the window's thread, whenever its adb is done.
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([] { return Dispatcher::endsUnderWay() == 0; }));
+    // The failed start's forward and the headers go off the window's thread, whenever their adb
+    // is done.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return Dispatcher::endsUnderWay() == 0 && !adbRuns().filter("\trmdir\t").isEmpty();
+    }));
     QStringList runs = adbRuns();
     runs.removeIf([](const QString& run) { return run.contains("\tforward\t--remove\t"); });
     const auto firstWith = [&runs](const QString& word) {
