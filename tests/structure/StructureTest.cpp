@@ -858,19 +858,11 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "ServerClient.cpp|QObject::connect(&messenger, &QThread::finished, &loop, "
         "&QEventLoop::quit);",
         "ServerClient.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
-        // The end of a server when its client goes, with the grace it is given, and of one on a
-        // device (asked to end through its forward).
-        "ServerClient.cpp|mServerProcess->waitForFinished(graceMs);",
-        "ServerClient.cpp|endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);",
-        "ServerClient.cpp|if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {",
-        "ServerClient.cpp|mServerProcess->waitForFinished(kServerEndTimeoutMs);",
         // The analysis panel's waited exchange, left to its server's start (the start's pings).
         "AnalyzerConnection.cpp|const EventWait waiting;",
         "AnalyzerConnection.cpp|awaitExchangeEnd(*messenger, -1);",
         "AnalyzerConnection.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"
         ";",
-        "AnalyzerConnection.cpp|return process->state() == QProcess::NotRunning || "
-        "process->waitForFinished(kServerEndNoticeMs);",
         // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
     };

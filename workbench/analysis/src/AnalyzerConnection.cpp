@@ -67,48 +67,53 @@ AnalyzerConnection::~AnalyzerConnection() {
     cancelStart();
     stopPing();
     mAckTimer->stop();
-    sendAbortMessage();
     // The aborted server gets its time to end by itself; its end is no failure to report any
-    // more, as the process goes with the panel. The window does not wait for it: after a large
-    // analysis it takes a while to remove its dumps, and one that has to be killed leaves them,
-    // to be removed off the GUI thread.
-    retireServer(this, kServerEndTimeoutMs, takeServerOutputs());
+    // more, as the process goes with the panel, and the abort's failure goes to the terminal. The
+    // window does not wait for any of it: after a large analysis the server takes a while to
+    // remove its dumps, and one that has to be killed leaves them, to be removed off the GUI
+    // thread.
+    const bool active = serverActive();
+    setServerActive(false);
+    retireServer(this, kServerEndTimeoutMs, takeServerOutputs(), active);
 }
 
 void AnalyzerConnection::abortServer() {
     cancelStart();
     stopPing();
-    if (serverActive()) {
-        const QString failure = sendAbort();
-        if (!failure.isEmpty()) {
-            handleMessengerException(failure);
-        }
-    }
-    endServer(this, kServerEndTimeoutMs);
-    removeServerOutputs();
+    const bool active = serverActive();
+    setServerActive(false);
+    // The abort's failure is shown while the panel is there to show it.
+    const QPointer<AnalyzerConnection> self(this);
+    retireServer(this, kServerEndTimeoutMs, takeServerOutputs(), active,
+                 [self](const QString& failure) {
+                     if (self != nullptr) {
+                         self->handleMessengerException(failure);
+                     } else {
+                         qWarning("%s", qPrintable(failure));
+                     }
+                 });
+    // What was fetched from the device was this server's.
+    mFetched.reset();
 }
 
-void AnalyzerConnection::sendAbortMessage() {
-    if (serverActive()) {
-        const QString failure = sendAbort();
+void AnalyzerConnection::sendAbortMessage(const std::function<void()>& sent) {
+    if (!serverActive()) {
+        if (sent) {
+            sent();
+        }
+        return;
+    }
+    setServerActive(false);
+    // The window does not wait for the server to take the message: its exchange's end is told
+    // as an event, while the connection lives.
+    abortLater(this, [sent](const QString& failure) {
         if (!failure.isEmpty()) {
             qWarning("%s", qPrintable(failure));
         }
-    }
-}
-
-QString AnalyzerConnection::sendAbort() {
-    setServerActive(false);
-    buildAbortMsg();
-    const std::unique_ptr<Messenger> messenger = newMessenger(port());
-    QString failure;
-    // Direct: the text is only stored, and read after the thread has ended.
-    connect(
-        messenger.get(), &Messenger::sendExceptionToGUI, messenger.get(),
-        [&failure](const QString& text) { failure = text; }, Qt::DirectConnection);
-    messenger->sendCommandToServer();
-    messenger->wait();
-    return failure;
+        if (sent) {
+            sent();
+        }
+    });
 }
 
 // --- Message layer ---
@@ -123,9 +128,8 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // What the exchange sends at once is no progress of its own.
     mMovedAtLastTimeout = messenger->messageBytes();
     if (!wait) {
-        // The exchange goes on by itself; only its acknowledgement is waited for, as long as a
-        // waited exchange would wait (a loaded machine may take longer than a fixed moment).
-        messenger->waitForAcknowledgement(mAckWait.ms());
+        // The exchange goes on by itself; its acknowledgement comes as an event
+        // (Messenger::acknowledgementRead).
         return;
     }
     mAckTimer->start(mAckWait.ms());
@@ -145,6 +149,12 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
 
 bool AnalyzerConnection::ackTimerRunning() const {
     return mAckTimer->isActive();
+}
+
+int AnalyzerConnection::acknowledgementWaitMs() const {
+    // As long as a waited exchange would wait (a loaded machine may take longer than a fixed
+    // moment).
+    return mAckWait.ms();
 }
 
 void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
@@ -194,10 +204,39 @@ void AnalyzerConnection::handleMessengerException(QString text) {
         return;
     }
     // A connection that the server's end cut: that end says what happened (its error log, or
-    // that the connection is lost), once.
-    if (transport && serverHasEnded()) {
+    // that the connection is lost), once. The window does not wait for it: the failure is told
+    // only when the server has not ended by the time it is given.
+    QProcess* process = serverProcess();
+    if (transport && process != nullptr) {
+        if (process->state() == QProcess::NotRunning) {
+            return;
+        }
+        auto* limit = new QTimer(this);
+        limit->setSingleShot(true);
+        const QPointer<QProcess> watched(process);
+        const auto over = [this, limit, watched, text, done = std::make_shared<bool>(false)] {
+            if (*done) {
+                return;
+            }
+            *done = true;
+            limit->stop();
+            limit->deleteLater();
+            // Its end has been told by now; a server let go meanwhile has been told of as well.
+            if (watched == nullptr || watched != serverProcess() ||
+                watched->state() == QProcess::NotRunning) {
+                return;
+            }
+            tellExchangeFailure(text);
+        };
+        connect(process, &QProcess::finished, limit, over);
+        connect(limit, &QTimer::timeout, this, over);
+        limit->start(kServerEndNoticeMs);
         return;
     }
+    tellExchangeFailure(text);
+}
+
+void AnalyzerConnection::tellExchangeFailure(const QString& text) {
     mHooks.closeProgressDialog();
     // A configuration that failed says why, the kernel's doing where it faulted or reached outside
     // a buffer: it is read where the reasons of a kernel's faults are.
@@ -207,15 +246,6 @@ void AnalyzerConnection::handleMessengerException(QString text) {
         mHooks.showCritical(QStringLiteral("Error!"), text, true);
     }
     mHooks.enableAnalyzeButton();
-}
-
-bool AnalyzerConnection::serverHasEnded() {
-    QProcess* process = serverProcess();
-    if (process == nullptr) {
-        return false;
-    }
-    // Its end, when it comes now, is reported here and at once.
-    return process->state() == QProcess::NotRunning || process->waitForFinished(kServerEndNoticeMs);
 }
 
 void AnalyzerConnection::handleMessengerTimedOut() {
@@ -580,16 +610,24 @@ qint64 AnalyzerConnection::serverErrorLogSize() const {
 void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
                                            const std::function<void(const QString&)>& stopped) {
     stopPing();
-    // The server is asked to end as the abort message asks it, before the run's connection
-    // goes: its client leaving first would only stop the run.
-    sendAbortMessage();
-    if (run != nullptr) {
-        run->cancel();
-        run->wait();
-    }
     // The end is this stop's to tell: the process is watched here, and killed when it does not
     // end in the time an aborted server gets.
     releaseServerProcess(this);
+    // The server is asked to end as the abort message asks it, before the run's connection
+    // goes: its client leaving first would only stop the run. The run's connection is cut once
+    // the server has taken the abort, as an event.
+    const QPointer<Messenger> running(run);
+    sendAbortMessage([this, running, logFrom, stopped] {
+        if (running != nullptr) {
+            running->cancel();
+            running->wait();
+        }
+        watchStoppedServer(logFrom, stopped);
+    });
+}
+
+void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
+                                            const std::function<void(const QString&)>& stopped) {
     const auto ended = [this, logFrom, stopped] {
         stopServerProcess(0);
         removeForward();

@@ -69,7 +69,7 @@ protected:
         mConnection->setPortRange(first, first + 400);
     }
     void TearDown() override {
-        mConnection.reset();
+        closePanel();
         qputenv("PATH", mOldPath);
         qunsetenv("SIM_ADB_LOG");
         qunsetenv("SIM_ADB_EXIT");
@@ -86,11 +86,25 @@ protected:
         ASSERT_FALSE(mConnection->adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
+    // The ends of servers never wait on the test's thread: their steps are events of its loop.
+    static void settleEnds() {
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [] { return AnalyzerConnection::endsUnderWay() == 0; }));
+    }
+    void closePanel() {
+        mConnection.reset();
+        settleEnds();
+    }
+    void abortServer() {
+        mConnection->abortServer();
+        settleEnds();
+    }
     // The panel's start, and the events until it is over: the start returns at once.
     void startServer() {
         mConnection->createKernelAnalyzer();
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return !mConnection->serverStarting(); }));
+        settleEnds();
     }
 
     RecordingHooks hooks;
@@ -176,7 +190,7 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
     QFile::remove(errorLog);
     const qint64 pid = mConnection->serverProcess()->processId();
-    mConnection->abortServer();
+    abortServer();
     EXPECT_FALSE(QFileInfo::exists(errorLog)) << qPrintable(readText(errorLog));
     EXPECT_FALSE(QFileInfo::exists(logPath)) << qPrintable(readText(logPath));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
@@ -209,7 +223,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
     EXPECT_EQ(own.permissions() & 0x0077, 0);
     EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(temp)).permissions() & 0x0077, 0);
     EXPECT_EQ(readText(important), "kept\n");
-    mConnection->abortServer();
+    abortServer();
     EXPECT_EQ(readText(important), "kept\n");
     for (unsigned port = first; port < first + 20; ++port) {
         QFile::remove(ServerLogPath(port));
@@ -240,6 +254,31 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     EXPECT_FALSE(mConnection->pingRunning());
     EXPECT_FALSE(QFile::exists(dump));
     EXPECT_FALSE(QFile::exists(other));
+}
+
+// A connection that broke while its server was ending is told by the server's end, once that end
+// is known; one whose server runs on is told with its own text once the time given to the
+// server's end is over. Neither is waited for: nothing is told from within the failure's report.
+TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOver) {
+    const QString broken = "Exception sending message to server:\n End of file";
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the server ends" : "the server runs on");
+        hooks = RecordingHooks();
+        startServer();
+        ASSERT_TRUE(mConnection->serverActive());
+        const auto pid = static_cast<pid_t>(mConnection->serverProcess()->processId());
+        mConnection->handleMessengerException(broken);
+        EXPECT_TRUE(hooks.boxes.isEmpty());
+        if (ends) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hooks.boxes, QStringList{ends ? "Vornak Error|" + kLostConnection + "|none"
+                                                : "Error!|" + broken + "|parent"});
+        EXPECT_EQ(mConnection->serverActive(), !ends);
+        abortServer();
+    }
 }
 
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
@@ -312,7 +351,7 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
         << qPrintable(readText(ServerErrorLogPath(taken)));
     EXPECT_EQ(readText(other), "Starting server on port " + QString::number(taken) + "\n");
     EXPECT_FALSE(QFile::exists(ServerLogPath(taken)));
-    mConnection->abortServer();
+    abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     AbortServerAt(taken, 10000);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(taken, 500); }));
@@ -783,7 +822,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    mConnection->abortServer();
+    abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
 
@@ -808,7 +847,7 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
         << qPrintable(readText(mDevice + "/forwards"));
     EXPECT_FALSE(QFile::exists(ServerLogPath(held)));
     EXPECT_TRUE(QFile::exists(ServerLogPath(port)));
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     EXPECT_FALSE(QFile::exists(ServerLogPath(port)));
@@ -856,7 +895,7 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             EXPECT_EQ(hostPortOf(given), late);
             EXPECT_TRUE(PingServerAt(late, 1000));
         }
-        mConnection.reset();
+        closePanel();
         EXPECT_FALSE(PingServerAt(late, 1000));
         EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     }
@@ -900,7 +939,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     if (mConnection->port() != port) {
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     EXPECT_FALSE(PingServerAt(hostPortOf(port), 1000));
     qunsetenv("SIM_ADB_FORWARD_OWNER");
@@ -921,7 +960,7 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     ASSERT_NE(client, nullptr);
     const auto clientPid = static_cast<pid_t>(client->processId());
 
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_FALSE(PingServerAt(hostPort, 1000));
     EXPECT_EQ(::kill(clientPid, 0), -1);
@@ -946,7 +985,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
     // The workbench ends while the device is away.
-    mConnection.reset();
+    closePanel();
     EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
     EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
 
@@ -965,7 +1004,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
         EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     qunsetenv("SIM_ADB_FORWARD_OWNER");
@@ -1052,7 +1091,7 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     EXPECT_EQ(deviceServers().size(), 1) << qPrintable(deviceServers().join("\n"));
     const unsigned late = hostPortOf(given);
     EXPECT_TRUE(late == 0 || !PingServerAt(late, 1000));
-    mConnection.reset();
+    closePanel();
     EXPECT_EQ(deviceServers(), QStringList());
     qunsetenv("SIM_ADB_FORWARD_OWNER");
 }
@@ -1093,6 +1132,77 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
     QProcess* own = mConnection->serverProcess();
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->port()));
-    mConnection->abortServer();
+    abortServer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+}
+
+namespace {
+
+// The processes this one started whose command line holds `word`.
+std::vector<pid_t> childrenWith(const QByteArray& word) {
+    std::vector<pid_t> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number) {
+            continue;
+        }
+        QFile stat("/proc/" + entry + "/stat");
+        QFile command("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // pid (name) state ppid ...: the name may hold blanks, its closing parenthesis does not
+        // stand after it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid() &&
+            command.readAll().contains(word)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A device's panel closed while adb hangs on the removal of its forward: the close returns at
+// once, the server on the device is ended through its forward, and the test's own loop turns
+// while adb hangs. Once that adb is gone, the end is over: the forward's claim goes with it.
+TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
+    startServer();
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->port();
+    const auto client = static_cast<pid_t>(mConnection->serverProcess()->processId());
+    ASSERT_EQ(deviceServers().size(), 1);
+    qputenv("SIM_ADB_HANG_MATCH", "--remove");
+    const auto unhang = qScopeGuard([] { qunsetenv("SIM_ADB_HANG_MATCH"); });
+
+    mConnection.reset();
+    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    // The removal hangs; the loop turns meanwhile, and the server has ended by then.
+    std::vector<pid_t> hanging;
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        hanging = childrenWith("--remove");
+        return !hanging.empty();
+    }));
+    int turnsWhileItHangs = 0;
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        if (!childrenWith("--remove").empty()) {
+            ++turnsWhileItHangs;
+        }
+        return turnsWhileItHangs >= 3;
+    }));
+    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    qunsetenv("SIM_ADB_HANG_MATCH");
+    EXPECT_EQ(deviceServers(), QStringList());
+    EXPECT_NE(::kill(client, 0), 0);
+    EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
+    // The adb that hangs is ended here, as a device that answers again would end it.
+    for (const pid_t pid : hanging) {
+        ::kill(pid, SIGKILL);
+    }
+    settleEnds();
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }

@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -925,5 +926,72 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerStartsEndsItAndDoesNothingMore) {
     // Past the moment its first ping would have come.
     workbenchtest::ProcessEventsUntil([] { return false; }, 2000);
     EXPECT_EQ(created, 0);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+}
+
+// A panel closed while its server is held by a kernel that never ends, and does not end on the
+// abort either (stopped, it takes nothing in): the close returns at once, and the test's own loop
+// turns while the server is given its grace; then it is killed, and the dumps of the run before,
+// which it could not remove, go.
+TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAfterItsGrace) {
+    const char* const source = "__kernel void e(__global int* a, int spin) {\n"
+                               "  int i = get_global_id(0);\n"
+                               "  if (spin) { for (;;) { a[i] += 1; } }\n"
+                               "  a[i] = 5;\n"
+                               "}\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+    ASSERT_TRUE(panel->kernelSelected());
+    QTableWidget* arguments = panel->argumentsTable();
+    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
+    const auto spin = [&](const char* value) {
+        auto* cell = qobject_cast<UniformLineEdit*>(arguments->cellWidget(1, 5));
+        ASSERT_NE(cell, nullptr);
+        cell->setText(value);
+        emit cell->doneEditingTableLine(cell);
+    };
+    panel->setGroupSizesFromString("4;0;0;1;Auto;Auto");
+    panel->setIterationsText("1");
+    // A run that ends leaves its dump.
+    ASSERT_NO_FATAL_FAILURE(spin("0"));
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(panel->results().size(), 1u) << driver.boxes().size();
+    const QString dump = QString::fromStdString(panel->results()[0].outputPaths.at("a"));
+    ASSERT_TRUE(QFile::exists(dump)) << dump.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(spin("1"));
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return panel->progressDialog()->isVisible(); }));
+    const auto pid = static_cast<pid_t>(panel->connection().serverProcess()->processId());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto release = qScopeGuard([pid] {
+        if (::kill(pid, 0) == 0) {
+            ::kill(pid, SIGKILL);
+        }
+    });
+
+    panel.reset();
+    // Its end is under way, and only the test's loop takes it further.
+    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    int turnsWhileItRan = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (::kill(pid, 0) == 0) {
+            ++turnsWhileItRan;
+        }
+    });
+    tick.start(10);
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return AnalyzerConnection::endsUnderWay() == 0; }));
+    EXPECT_GT(turnsWhileItRan, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_FALSE(QFile::exists(dump));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 }

@@ -609,7 +609,8 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
     mPanel.reset();
-    EXPECT_NE(::kill(pid, 0), 0);
+    // Its end is not waited for: it comes as an event of the test's own loop.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST_F(DebuggerPanelServer, PressesDuringAnExchangeWaitTheirTurnInTheOrderOfThePresses) {
@@ -657,7 +658,8 @@ TEST_F(DebuggerPanelServer, APanelClosedDuringAnExchangeRunsNothingOfItAfterward
     ASSERT_TRUE(mPanel->exchangeUnderWay());
     mPanel.reset();
     // The server went with the panel; whatever the exchange's end posted goes with it too.
-    EXPECT_NE(::kill(pid, 0), 0);
+    // Its end is not waited for: it comes as an event of the test's own loop.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ::kill(pid, 0) != 0; }));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(lines.count(), 0);
@@ -879,7 +881,8 @@ TEST_F(DebugSessionServer, AControllerGoneDuringAStepRunsNothingOfItAfterwards) 
     mSession->run(std::move(calls), [&](const std::string&) { told = true; });
     ASSERT_TRUE(mSession->dispatcher().callUnderWay());
     mSession.reset();
-    EXPECT_NE(::kill(pid, 0), 0);
+    // Its end is not waited for: it comes as an event of the test's own loop.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ::kill(pid, 0) != 0; }));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(told);

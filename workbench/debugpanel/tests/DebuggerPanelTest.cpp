@@ -332,6 +332,8 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     EXPECT_NE(panel.dispatcher().port(), 0u);
     EXPECT_EQ(created.count(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The failed starts' forwards go off the window's thread: the test waits for them.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([] { return Dispatcher::endsUnderWay() == 0; }));
 }
 
 TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) {
@@ -394,7 +396,13 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start."));
-    const QStringList runs = adbRuns();
+    // The failed start's forward and the headers go off the window's thread, whenever their adb
+    // is done.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return Dispatcher::endsUnderWay() == 0 && !adbRuns().filter("\trmdir\t").isEmpty();
+    }));
+    QStringList runs = adbRuns();
+    runs.removeIf([](const QString& run) { return run.contains("\tforward\t--remove\t"); });
     const auto firstWith = [&runs](const QString& word) {
         for (int i = 0; i < runs.size(); ++i) {
             if (runs[i].contains(word)) {

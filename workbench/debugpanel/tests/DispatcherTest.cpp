@@ -73,7 +73,14 @@ protected:
     }
     void TearDown() override {
         mDispatcher.reset();
+        settleEnds();
         qputenv("PATH", mOldPath);
+    }
+    // The ends of servers (and their forwards) are not waited for: they come as events of the
+    // test's own loop.
+    static void settleEnds() {
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([] { return Dispatcher::endsUnderWay() == 0; }));
     }
 
     // Builds `source` on the server for the CPU as the panel's refresh does; the failure's text
@@ -466,6 +473,7 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     // The device's server has ended: its error log is looked for on the device, and its forward
     // goes with it.
     const QString tempDir = QString::fromStdString(GetTempDir());
+    settleEnds();
     const auto start = [&](const QString& p) {
         return QStringList{"-s\tSER1\tforward\ttcp:" + p + "\ttcp:" + p,
                            "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + p,
@@ -477,6 +485,7 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_FALSE(StartServer(*mDispatcher));
     const QString next = QString::number(mDispatcher->port());
+    settleEnds();
     EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
 

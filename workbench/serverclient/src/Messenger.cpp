@@ -116,8 +116,6 @@ void Messenger::sendCommandToServer() {
     {
         std::lock_guard<std::mutex> lock(mAckMutex);
         mAck->assign(kAckFrameSize, 0);
-        mAckRead = false;
-        mEnded = false;
     }
     mResult->clear();
     mMoved = 0;
@@ -149,18 +147,6 @@ std::vector<char> Messenger::acknowledgement() const {
 
 void Messenger::run() {
     handleCommunication();
-    {
-        std::lock_guard<std::mutex> lock(mAckMutex);
-        mEnded = true;
-    }
-    mAckChanged.notify_all();
-}
-
-bool Messenger::waitForAcknowledgement(int milliseconds) const {
-    std::unique_lock<std::mutex> lock(mAckMutex);
-    mAckChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return mAckRead || mEnded; });
-    return mAckRead;
 }
 
 void Messenger::closeSocket() {
@@ -347,9 +333,8 @@ bool Messenger::readAcknowledgement(std::vector<char>& raw, bool& ready) {
         {
             std::lock_guard<std::mutex> lock(mAckMutex);
             std::copy(raw.begin(), raw.end(), mAck->begin());
-            mAckRead = true;
         }
-        mAckChanged.notify_all();
+        emit acknowledgementRead();
         return false;
     }
     if (first != MSG_ACK) {
@@ -361,9 +346,8 @@ bool Messenger::readAcknowledgement(std::vector<char>& raw, bool& ready) {
     {
         std::lock_guard<std::mutex> lock(mAckMutex);
         *mAck = raw;
-        mAckRead = true;
     }
-    mAckChanged.notify_all();
+    emit acknowledgementRead();
     return true;
 }
 

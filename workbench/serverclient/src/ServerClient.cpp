@@ -52,9 +52,14 @@ ServerClient::ServerClient() = default;
 ServerClient::~ServerClient() {
     cancelStart();
     mLogClaim.release();
-    if (mServerLeft) {
+    if (mServerLeft || *mServerLeftByEnd) {
         // A server given up on that may have come up since: no server of this workbench stays.
-        EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
+        // adb may take long: it is asked off the window's thread.
+        ServerEnd end;
+        end.orphansAdb = mAdbPath;
+        end.orphansFrom = mMinPort;
+        end.orphansTo = mMaxPort;
+        RetireServerProcess(std::move(end));
     }
 }
 
@@ -157,11 +162,6 @@ void ServerClient::buildArgumentMsg(int32_t function, char index, const Argument
 void ServerClient::buildPingMsg() {
     startMessage();
     AppendSignalFrame(mMessage, MSG_PING);
-}
-
-void ServerClient::buildAbortMsg() {
-    startMessage();
-    AppendSignalFrame(mMessage, MSG_ABORT);
 }
 
 void ServerClient::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
@@ -339,19 +339,55 @@ void ServerClient::startCallLater(Messenger& messenger, FunctionByIndex code,
                             done(failure);
                             return;
                         }
-                        sending();
-                        try {
-                            if (!exchangeArgument(*on, code, 0, Argument(argument), false)) {
-                                done(argumentFailure(code, 0));
-                                return;
-                            }
-                        } catch (const KitError& failed) {
-                            done(failed.text());
-                            return;
-                        }
-                        done(std::string());
+                        sendUnwaitedArgument(*on, code, argument, sending, done);
                     }});
     startPending(pending);
+}
+
+void ServerClient::sendUnwaitedArgument(Messenger& messenger, FunctionByIndex code,
+                                        const std::vector<char>& argument,
+                                        const std::function<void()>& sending,
+                                        const CallDone& done) {
+    // Its acknowledgement, the exchange's end (without one) or the limit decides, whichever comes
+    // first, as an event; the exchange goes on with its replies. With the messenger as their
+    // context, nothing of it comes once the messenger has gone.
+    Messenger* on = &messenger;
+    auto* limit = new QTimer(on);
+    limit->setSingleShot(true);
+    const auto decided = std::make_shared<bool>(false);
+    const auto decide = [this, on, code, done, limit, decided] {
+        if (*decided) {
+            return;
+        }
+        *decided = true;
+        limit->stop();
+        limit->deleteLater();
+        done(acknowledges(on->acknowledgement(), code, 0) ? std::string()
+                                                          : argumentFailure(code, 0));
+    };
+    const QMetaObject::Connection read =
+        QObject::connect(on, &Messenger::acknowledgementRead, on, decide, Qt::SingleShotConnection);
+    const QMetaObject::Connection ended =
+        QObject::connect(on, &QThread::finished, on, decide, Qt::SingleShotConnection);
+    QObject::connect(limit, &QTimer::timeout, on, decide);
+    // What the caller connects to the exchange's end comes after the call's own end.
+    sending();
+    // The exchange outlasts the argument's bytes: they are copied.
+    buildArgumentMsg(code, 0, Argument(argument), false);
+    try {
+        runExchange(messenger, false);
+    } catch (const KitError& failed) {
+        QObject::disconnect(read);
+        QObject::disconnect(ended);
+        *decided = true;
+        limit->deleteLater();
+        done(failed.text());
+        return;
+    }
+    const int limitMs = acknowledgementWaitMs();
+    if (limitMs >= 0) {
+        limit->start(limitMs);
+    }
 }
 
 std::string ServerClient::FunctionText(FunctionByIndex code) {
@@ -1033,38 +1069,36 @@ bool ServerClient::startFoundPortTaken() const {
     return mStartFailure.contains(QStringLiteral("Address already in use"));
 }
 
+void ServerClient::handOverServer(int graceMs, const QStringList& leftFiles, bool abortFirst,
+                                  std::function<void(const QString&)> abortFailed) {
+    ServerEnd end;
+    end.process = mServerProcess;
+    mServerProcess = nullptr;
+    end.abortPort = abortFirst ? mPort : 0;
+    end.abortFailed = std::move(abortFailed);
+    end.graceMs = graceMs;
+    end.killedWaitMs = kServerEndTimeoutMs;
+    end.abortWaitMs = kServerAbortWaitMs;
+    end.forward = std::move(mForward);
+    end.leftFiles = leftFiles;
+    // A device's server that does not hear its abort is this client's to end at its next start
+    // or its end; once the client is gone, the end asks it to end itself.
+    end.orphansAdb = mAdbPath;
+    end.serverLeft = mServerLeftByEnd;
+    mLogClaim.release();
+    if (end.process == nullptr && end.forward.port() == 0 && end.abortPort == 0 &&
+        end.leftFiles.isEmpty()) {
+        return;
+    }
+    RetireServerProcess(std::move(end));
+}
+
 void ServerClient::endStartedServer(int graceMs) {
-    if (serverRunning() && graceMs > 0) {
-        mServerProcess->waitForFinished(graceMs);
-    }
-    bool endUnseen = false;
-    if (serverRunning() && mRemoteDevice && mForward.port() != 0) {
-        // The adb client's end leaves the device's server running: it is asked to end first.
-        // The client ends when the server does; one that has not ended by then has a server
-        // that did not hear the abort (it was not listening yet, or is held by a kernel).
-        AbortServerAt(mForward.port(), kServerAbortWaitMs);
-        endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);
-    }
-    stopServerProcess(0);
-    if (endUnseen) {
-        leaveServerForNextStart();
-    }
-    removeForward();
+    handOverServer(graceMs, QStringList(), false, {});
 }
 
 void ServerClient::endServerLater() {
-    // A server on a device is asked to end through its forward first; without an event loop
-    // nothing would see a retired process end.
-    if (!serverRunning() || (mRemoteDevice && mForward.port() != 0) ||
-        QCoreApplication::instance() == nullptr) {
-        endStartedServer(0);
-        return;
-    }
-    // Its end is nobody's to report: the start or the client that lets it go has told of it.
-    mServerProcess->disconnect();
-    RetireServerProcess(mServerProcess, 0, kServerEndTimeoutMs, QStringList());
-    mServerProcess = nullptr;
-    removeForward();
+    endStartedServer(0);
 }
 
 void ServerClient::leaveServerForNextStart() {
@@ -1077,11 +1111,20 @@ void ServerClient::stopServerProcess(int graceMs) {
     if (!serverRunning()) {
         return;
     }
-    if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {
-        return;
-    }
-    mServerProcess->kill();
-    mServerProcess->waitForFinished(kServerEndTimeoutMs);
+    ServerEnd end;
+    end.process = mServerProcess;
+    mServerProcess = nullptr;
+    end.graceMs = graceMs;
+    end.killedWaitMs = kServerEndTimeoutMs;
+    RetireServerProcess(std::move(end));
+}
+
+void ServerClient::abortLater(QObject* context, std::function<void(const QString&)> over) {
+    SendAbortLater(mPort, context, std::move(over));
+}
+
+int ServerClient::endsUnderWay() {
+    return ServerEndsUnderWay();
 }
 
 void ServerClient::releaseServerProcess(QObject* client) {
@@ -1105,22 +1148,22 @@ void ServerClient::endServer(QObject* client, int graceMs) {
     endStartedServer(graceMs);
 }
 
-void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
+void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles,
+                                bool abortFirst, std::function<void(const QString&)> abortFailed) {
     cancelStart();
-    if (mForward.port() != 0 || mServerProcess == nullptr ||
-        QCoreApplication::instance() == nullptr) {
-        endServer(client, graceMs);
-        RemoveServerFiles(leftFiles);
-        return;
-    }
     releaseServerProcess(client);
-    RetireServerProcess(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
-    mServerProcess = nullptr;
+    handOverServer(graceMs, leftFiles, abortFirst, std::move(abortFailed));
 }
 
 void ServerClient::removeForward() {
     mLogClaim.release();
-    mForward.remove();
+    if (mForward.port() == 0) {
+        return;
+    }
+    // adb may take long, or hang: the forward goes off the window's thread.
+    ServerEnd end;
+    end.forward = std::move(mForward);
+    RetireServerProcess(std::move(end));
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,36 +184,39 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     }
 }
 
+// The end returns at once in every case: the server's end is seen as an event of the test's own
+// loop, and its process object goes with it.
 TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
     struct Case {
         const char* name;
         int graceMs;
         bool gateOpened;
-        QProcess::ExitStatus status;
+        bool endsByItself;
     };
     const std::vector<Case> cases = {
         {"the analysis panel's end: a server on its way out ends by itself",
-         CoreClient::kServerEndTimeoutMs, true, QProcess::NormalExit},
-        {"the debugger panel's end: killed at once, also on its way out", 0, true,
-         QProcess::CrashExit},
-        {"a server that does not end within its grace is killed", 300, false, QProcess::CrashExit},
+         CoreClient::kServerEndTimeoutMs, true, true},
+        {"the debugger panel's end: killed at once, also on its way out", 0, true, false},
+        {"a server that does not end within its grace is killed", 300, false, false},
     };
+    const QString mark = mScratch.filePath("ended-by-itself");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
+        QFile::remove(mark);
         // Once let through, the shell still takes a second: a kill at once always comes first.
-        startGated("sleep 1; exit 4");
+        startGated("sleep 1; : > '" + mark + "'; exit 4");
         if (c.gateOpened) {
             openGate();
         }
-        QProcess* process = mClient.serverProcess();
+        const QPointer<QProcess> process(mClient.serverProcess());
+        const auto pid = static_cast<pid_t>(process->processId());
         mClient.endServer(&mClient, c.graceMs);
-        EXPECT_EQ(process->state(), QProcess::NotRunning);
-        EXPECT_EQ(process->exitStatus(), c.status);
-        if (c.status == QProcess::NormalExit) {
-            EXPECT_EQ(process->exitCode(), 4);
-        }
-        QCoreApplication::processEvents();
+        EXPECT_EQ(mClient.serverProcess(), nullptr);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return process == nullptr && CoreClient::endsUnderWay() == 0; }));
+        EXPECT_NE(::kill(pid, 0), 0);
+        EXPECT_EQ(QFile::exists(mark), c.endsByItself);
         // The client is going: the end is not reported to it.
         EXPECT_TRUE(mClient.ends.empty());
     }
@@ -553,4 +557,59 @@ TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
     EXPECT_EQ(told, 0);
     EXPECT_EQ(StartPlace::startsUnderWay(), 0);
     EXPECT_EQ(StartPlace::startsWaiting(), 0);
+}
+
+// The workbench's end finishes every end of a server still under way: a server that ignores the
+// stop signal its workbench's end sends it, handed over with its grace, is killed once what is
+// left of that grace is over, and the files it left are removed. The test runs its own binary
+// with this case alone, which hands such a server over and ends at once.
+TEST(ServerEnds, TheApplicationsEndLeavesNoServerBehind) {
+    const QByteArray childScratch = qgetenv("KIT_SERVER_END_CHILD");
+    if (!childScratch.isEmpty()) {
+        const QString dir = QString::fromLocal8Bit(childScratch);
+        auto* client = new CoreClient();
+        client->makeServerProcess(client);
+        client->setServerArguments(
+            {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.1; done", dir + "/started"});
+        client->startServerProcess("/bin/sh", QProcess::nullDevice());
+        ASSERT_TRUE(client->serverProcess()->waitForStarted());
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return QFile::exists(dir + "/started"); }));
+        std::printf("server pid %lld\n",
+                    static_cast<long long>(client->serverProcess()->processId()));
+        std::fflush(stdout);
+        client->retireServer(client, 1000, {dir + "/left_dump.csv"});
+        delete client;
+        EXPECT_EQ(CoreClient::endsUnderWay(), 1);
+        return;
+    }
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    {
+        QFile dump(scratch.filePath("left_dump.csv"));
+        ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KIT_SERVER_END_CHILD", scratch.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ServerEnds.TheApplicationsEndLeavesNoServerBehind"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    const QByteArray output = child.readAllStandardOutput();
+    pid_t pid = 0;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("server pid ")) {
+            pid = static_cast<pid_t>(line.mid(11).toLongLong());
+        }
+    }
+    ASSERT_GT(pid, 0) << output.toStdString();
+    const bool gone = ::kill(pid, 0) != 0;
+    if (!gone) {
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(QFile::exists(scratch.filePath("left_dump.csv")));
 }

@@ -265,6 +265,9 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The ends of its servers and forwards come as events of the test's loop.
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([] { return AnalyzerConnection::endsUnderWay() == 0; }));
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
     // The device's server, ended by the abort with nothing to tell, took its error log with it;
@@ -395,6 +398,9 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The ends of its servers and forwards come as events of the test's loop.
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([] { return AnalyzerConnection::endsUnderWay() == 0; }));
 }
 
 // The target machine of a tab stays as it is only while its analysis panel's server runs: a
@@ -624,6 +630,9 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     driver.answer(QMessageBox::No);
     action("Close A&ll")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The ends of its servers and forwards come as events of the test's loop.
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([] { return AnalyzerConnection::endsUnderWay() == 0; }));
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     window().analysisWait().set(savedWait);

@@ -39,24 +39,27 @@ public:
     // `hooks` and `wait` (how long a waited exchange runs before the time-out question) must
     // outlive this object.
     AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent = nullptr);
-    // Sends the abort message to an active server and waits for the process to end; a failure
-    // goes to the log only, as the panel's boxes may be gone by then.
+    // Hands the server over to its end (ServerClient::retireServer): the abort message to an
+    // active server, whose failure goes to the terminal only, as the panel's boxes may be gone by
+    // then, and its grace. Nothing of it waits on the window's thread.
     ~AnalyzerConnection() override;
 
-    // The panel's own ending: the abort message to an active server, a failure shown through the
-    // hooks, and the wait for the process. The panel calls it from its destructor.
+    // The same end while the panel is there: a failure of the abort is shown through the hooks
+    // as long as the connection lives.
     void abortServer();
     // The abort message to an active server, which is no longer taken for active; a failure goes
-    // to the terminal only, and the process is not waited for.
-    void sendAbortMessage();
+    // to the terminal only, and the process is not waited for. `sent` is told once the server
+    // has taken the message (its connection's end) while the connection lives, or at once when
+    // no server is active.
+    void sendAbortMessage(const std::function<void()>& sent = {});
 
     // --- Message layer (the frames, buffers, typed call and acknowledgement check are the
     // ServerClient's) ---
     // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
     // (asking whether to keep waiting each time the ack timer fires): only the server's start
     // (its pings) still waits so; the panel's calls go as ServerClient::callLater sends them.
-    // Without, returns once the acknowledgement has been read or the wait limit passed, while the
-    // exchange goes on. Throws when another exchange is under way.
+    // Without, returns at once while the exchange goes on: its acknowledgement comes as
+    // Messenger::acknowledgementRead. Throws when another exchange is under way.
     void sendMessageToServer(Messenger* messenger, bool wait);
 
     // A Messenger on this connection's buffers and port, its error texts shown by
@@ -86,12 +89,12 @@ public:
     bool readServerErrorLog(qint64 from, QString& text);
     // The bytes the error log holds now (0 for a server on a device, or none yet).
     qint64 serverErrorLogSize() const;
-    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message and
-    // the run's connection cut at once; the process's end (killed when it does not end in the
-    // time an aborted server gets) is not waited for on the window's thread, and not reported as
-    // a failure. Once it has ended, `stopped` is told what the server's error log says from byte
-    // `logFrom` on beyond its end on the abort (the kernel it could not stop), or "". Nothing is
-    // told when the connection goes first.
+    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message at
+    // once, and the run's connection cut once the server has taken it; the process's end (killed
+    // when it does not end in the time an aborted server gets) is not waited for on the window's
+    // thread, and not reported as a failure. Once it has ended, `stopped` is told what the server's
+    // error log says from byte `logFrom` on beyond its end on the abort (the kernel it could not
+    // stop), or "". Nothing is told when the connection goes first.
     void stopRunningServer(Messenger* run, qint64 logFrom,
                            const std::function<void(const QString&)>& stopped);
     // Shows a text in the panel's Error Log window.
@@ -156,10 +159,15 @@ private:
     // refusal of a second exchange while one is under way, without a wait.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;
+    // The acknowledgement of an exchange that is not waited for: as long as a waited one runs
+    // before its time-out question.
+    int acknowledgementWaitMs() const override;
     // The idle server's ping was not answered: the server is let go, and the user told.
     void pingOver(bool answered) override;
-    // Sends the abort message; returns the error text of the exchange (empty when none).
-    QString sendAbort();
+    // The failure of an exchange shown (the box, or the Error Log for a configuration's).
+    void tellExchangeFailure(const QString& text);
+    // The rest of stopRunningServer once the run's connection is cut: the process's end watched.
+    void watchStoppedServer(qint64 logFrom, const std::function<void(const QString&)>& stopped);
     // Fetches `fileName` of the device's working directory into `localPath` (none: no place for
     // it); a failure is told in a warning box. Whether it was fetched.
     bool fetchDeviceFile(const QString& fileName, const QString& localPath);
@@ -190,9 +198,8 @@ private:
     // The rest of handleVNServerFinished once the device is known not to have gone: the server's
     // end, as it ended, with what its error log says.
     void tellServerEnd(int exitCode, QProcess::ExitStatus status);
-    // Whether the server's process has ended, or ends within kServerEndNoticeMs.
-    bool serverHasEnded();
-    // How long a failed exchange waits for the server's end to tell it instead.
+    // How long a failed exchange whose server still runs waits, as an event, for the server's
+    // end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
     AckWait& mAckWait;

@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -58,11 +57,11 @@ public:
     uint64_t bytesMoved() const { return mMoved.load(); }
     // A copy of the acknowledgement buffer, taken under the lock the thread writes it with.
     std::vector<char> acknowledgement() const;
-    // Blocks (processing no events) until the acknowledgement of the running exchange has been
-    // read, the exchange has ended, or `milliseconds` passed; true when it was read.
-    bool waitForAcknowledgement(int milliseconds) const;
 
 signals:
+    // The acknowledgement of the running exchange has been read (acknowledgement() holds it);
+    // the exchange may go on with its replies.
+    void acknowledgementRead();
     void sendProgressToGUI(unsigned int total, unsigned int current);
     void sendResultToGUI();
     void sendExceptionToGUI(QString text);
@@ -104,9 +103,6 @@ private:
     std::vector<char>* mResult;
 
     mutable std::mutex mAckMutex;
-    mutable std::condition_variable mAckChanged;
-    bool mAckRead = false;
-    bool mEnded = false;
     std::mutex mSocketMutex;
     int mSocket = -1;
     bool mCancelled = false;

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace Zavik::OpenCL::Tools {
 
 // A forward, and the server on the device behind it, outlive the workbench that made them when
@@ -71,6 +73,22 @@ public:
     ServerForward() = default;
     ServerForward(const ServerForward&) = delete;
     ServerForward& operator=(const ServerForward&) = delete;
+    // Takes over the forward of `other` (the end of its server, which outlives its client), which
+    // is left with none.
+    ServerForward(ServerForward&& other) noexcept
+        : mPort(other.mPort), mClaim(other.mClaim), mAdbPath(std::move(other.mAdbPath)),
+          mSerial(std::move(other.mSerial)) {
+        other.mPort = 0;
+        other.mClaim = -1;
+    }
+    // Exchanges the forwards (an empty one takes over that of `other`).
+    ServerForward& operator=(ServerForward&& other) noexcept {
+        std::swap(mPort, other.mPort);
+        std::swap(mClaim, other.mClaim);
+        std::swap(mAdbPath, other.mAdbPath);
+        std::swap(mSerial, other.mSerial);
+        return *this;
+    }
 
     // Has the adb at `adbPath` forward `port` to the device `serial` (within `timeoutMs`; a
     // negative one is adb's listing limit). The claim is taken before adb makes the forward, so

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,6 +157,9 @@ public:
     bool serverActive() const { return mServerActive; }
     // Whether a start is under way (waiting for its place or for its server).
     bool serverStarting() const { return mStart != nullptr; }
+    // How many ends of servers handed over (retireServer and the other ends) are still under way,
+    // in the whole workbench.
+    static int endsUnderWay();
     // The start under way ends without telling anything: its place goes to the next start, and
     // a server it started is ended (endServerLater).
     void cancelStart();
@@ -223,14 +227,19 @@ protected:
     // exchanges (their time-out question) begins and ends that here. May throw as runExchange
     // does; the call then fails with that text.
     virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
+    // How long the acknowledgement of an exchange that is not waited for (runExchange without
+    // `wait`) may take before the call fails (-1: no limit).
+    virtual int acknowledgementWaitMs() const { return -1; }
     virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
 
     // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
     // The timer that pings the idle server (none: the client does not ping).
     void setPingTimer(QTimer* timer) { mPingTimer = timer; }
-    // The message of an abort, replacing the message before it.
-    void buildAbortMsg();
+    // The abort message to the server on port() on a connection and buffers of its own, not
+    // waited for: `over` is told the exchange's failure ("" when none) once it has ended, unless
+    // `context` is gone by then.
+    void abortLater(QObject* context, std::function<void(const QString&)> over);
 
     // The first port of [minPort(), maxPort()) that no socket of this machine uses; 0 when none.
     unsigned int generateFreePortNumber();
@@ -364,18 +373,22 @@ protected:
         beginStartOnFreePort(
             how, [this, client] { makeServerProcess(client); }, std::move(done));
     }
-    // Ends the server of the latest start without the window's thread waiting for it: one on this
-    // machine is killed, its end seen when it comes (RetireServerProcess), and its claim let go;
-    // one on a device is ended as endStartedServer ends it.
+    // None of the ends below waits on the window's thread: what is left of the server (its
+    // process, its forward, its files) is handed over to an end of its own, which outlives the
+    // client, takes each step as an event or on a worker thread, and finishes at the
+    // application's end at the latest (see endsUnderWay).
+    //
+    // Ends the server of the latest start: one on this machine is killed, its end seen when it
+    // comes, and its claim let go; one on a device is ended as endStartedServer ends it.
     void endServerLater();
     // Ends the server of the latest start, when its process still runs: it first gets `graceMs`
     // to end by itself; a server on a device is then asked to end through its forward (killing
-    // the adb client that started it does not end it); the process is killed and waited for, and
-    // the forward removed.
+    // the adb client that started it does not end it); the process is killed, and once it has
+    // ended the forward is removed.
     void endStartedServer(int graceMs);
     bool serverRunning() const;
     // Ends a running server process: it first gets `graceMs` to end by itself (0: none), then is
-    // killed and waited for.
+    // killed.
     void stopServerProcess(int graceMs);
     // The process's end and failures no longer reach `client`: they are not this server's any
     // more, or the client is going.
@@ -385,14 +398,13 @@ protected:
     // The end of the server when its client goes: a start under way cancelled (cancelStart), the
     // process released, then ended as endStartedServer does.
     void endServer(QObject* client, int graceMs);
-    // The same end for a client that goes without the GUI thread waiting for it: a server on
-    // this machine, released from `client`, gets `graceMs` to end by itself (an aborted server
-    // removes its dumps as it ends, which takes long after a large analysis) and is then killed;
-    // once it has ended, whatever of `leftFiles` is still there (what a killed server could not
-    // remove) is removed off the GUI thread. A server still ending when the application ends is
-    // ended then, and its files removed. A server on a device ends as endServer ends it.
-    void retireServer(QObject* client, int graceMs, const QStringList& leftFiles);
-
+    // The same end, with the abort message sent to the server first when `abortFirst` (its
+    // failure told to `abortFailed`, or to the terminal), and whatever of `leftFiles` is still
+    // there once the server has ended (what a killed server could not remove) removed: an
+    // aborted server removes its dumps as it ends, which takes long after a large analysis.
+    void retireServer(QObject* client, int graceMs, const QStringList& leftFiles,
+                      bool abortFirst = false,
+                      std::function<void(const QString&)> abortFailed = {});
     // The server of the latest start, on a device, is given up on without its end having been
     // seen (it never answered, it stopped answering, its device went away): it may still run
     // there, or start late, and adb cannot end it. The claim on its forward is left as a killed
@@ -401,8 +413,9 @@ protected:
     // removeForward().
     void leaveServerForNextStart();
 
-    // The server is gone: removes the remembered forward, when there is one, and lets go of the
-    // port's claim (a device server's log goes with it, as nothing on this machine removes it).
+    // The server is gone: removes the remembered forward, when there is one (off the window's
+    // thread), and lets go of the port's claim (a device server's log goes with it, as nothing on
+    // this machine removes it).
     void removeForward();
 
     // Throws the failure of argument `index` of `code`.
@@ -433,6 +446,12 @@ private:
         // The index the first argument goes with.
         char firstIndex = 0;
     };
+    // Sends the one argument of a startCallLater on `messenger` without waiting (runExchange),
+    // `sending` run just before; `done` is told "" once the server acknowledged it, or the
+    // argument's failure.
+    void sendUnwaitedArgument(Messenger& messenger, FunctionByIndex code,
+                              const std::vector<char>& argument,
+                              const std::function<void()>& sending, const CallDone& done);
     // Starts the call of `pending` with its function message.
     void startPending(const std::shared_ptr<PendingCall>& pending);
     // Starts the exchange of the message in the buffer for `pending`; its end comes to
@@ -535,6 +554,14 @@ private:
     // A server was left for the next start (leaveServerForNextStart): this client's end asks it
     // to end, should no start have done so.
     bool mServerLeft = false;
+    // Set by the end of a server handed over, on a device, that did not hear its abort, while
+    // the client lives.
+    std::shared_ptr<std::atomic<bool>> mServerLeftByEnd =
+        std::make_shared<std::atomic<bool>>(false);
+    // Hands the server of the latest start, its forward and `leftFiles` over to their end
+    // (retireServer).
+    void handOverServer(int graceMs, const QStringList& leftFiles, bool abortFirst,
+                        std::function<void(const QString&)> abortFailed);
 
     // The headers staged for the latest build on a device, and the options that point the
     // server's build at them.
