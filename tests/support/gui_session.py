@@ -893,18 +893,25 @@ class Session:
 
     def press(self, node):
         action = node.queryAction()
-        # A press that opens a modal box may keep the call waiting until the box is closed:
-        # the call is bounded, and the box is then looked for by the next step.
+        # A press that opens a modal box keeps its call waiting until the box is closed: the call
+        # is given a moment only, and the box is then looked for by the next step. The program
+        # answers its calls in order, those that come while a modal box shows too, so a question
+        # asked after a press that was not answered in time comes back once the press has been
+        # taken (done, or showing its box): the next step starts after it, as after an answer.
         self.pyatspi.Registry  # keeps the connection alive
-        try:
-            from gi.repository import Atspi
-            Atspi.set_timeout(2000, 10000)
-        except Exception:
-            pass
+        from gi.repository import Atspi
+        Atspi.set_timeout(300, -1)
         try:
             action.doAction(0)
-        except Exception as error:  # a time-out while the program shows a modal box
+            return
+        except Exception as error:  # not answered yet: a modal box, or a busy program
             log("note: press answered late (%s)" % str(error).splitlines()[0])
+        finally:
+            Atspi.set_timeout(2000, 10000)
+        try:
+            action.nActions
+        except Exception:  # the pressed control went with the press (a menu that closed)
+            pass
 
     # The steps
 
@@ -1034,10 +1041,10 @@ class Session:
         elif kind in ("key", "keys"):
             strokes = ([self.parse_combo(argument)] if kind == "key"
                        else [((), self.char_keysym(c)) for c in argument])
-            # A box the steps waited for takes the keys once the window manager has given it the
-            # focus, which comes some time after the box shows; keys sent before would reach a
-            # window behind it.
-            if self.options.window_manager and self.awaited_alert is not None:
+            # A box the steps waited for takes the keys once it has the focus (the window
+            # manager's, or without one its own when it is mapped), which comes some time after
+            # the box shows; keys sent before would reach a window behind it.
+            if self.awaited_alert is not None:
                 self.wait_until("the keyboard focus away from the windows behind the box '%s'" %
                                 self.name(self.awaited_alert), self.focus_past_awaited_alert)
             # Keys go to the window that has the focus: one of the program's must have it.
