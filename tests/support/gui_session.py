@@ -1058,10 +1058,10 @@ class Session:
         elif kind in ("key", "keys"):
             strokes = ([self.parse_combo(argument)] if kind == "key"
                        else [((), self.char_keysym(c)) for c in argument])
-            # A box the steps waited for takes the keys once it has the focus (the window
-            # manager's, or without one its own when it is mapped), which comes some time after
-            # the box shows; keys sent before would reach a window behind it.
-            if self.awaited_alert is not None:
+            # A box the steps waited for takes the keys once the window manager has given it the
+            # focus, which comes some time after the box shows; keys sent before would reach a
+            # window behind it.
+            if self.options.window_manager and self.awaited_alert is not None:
                 self.wait_until("the keyboard focus away from the windows behind the box '%s'" %
                                 self.name(self.awaited_alert), self.focus_past_awaited_alert)
             # Keys go to the window that has the focus: one of the program's must have it.
