@@ -115,12 +115,12 @@ bool closedOrAnswered(int fd) {
 }
 
 TEST(ServerDeadline, TrickleThatKeepsMovingIsTakenHoweverLongItTakes) {
-    // A piece every 100 ms: thirty times within the stall limit, and the whole longer than it.
-    // Pings are answered meanwhile.
+    // A piece every 100 ms: thirty times within the stall limit, and the whole (35 pieces) longer
+    // than it. Pings are answered meanwhile.
     InProcessServer server(3s);
     ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
               ackBytes(kUnhandledCode, 0xFF, 0));
-    constexpr int kPieces = 50;
+    constexpr int kPieces = 35;
     const Bytes piece(65536, 'x');
     Connection trickling(server.port());
     ASSERT_TRUE(trickling.send(argumentHead(kUnhandledCode, kPieces * piece.size())));
@@ -146,9 +146,11 @@ TEST(ServerDeadline, TrickleThatKeepsMovingIsTakenHoweverLongItTakes) {
 // Connections that send part of a message and stop (of its type, of an argument's head, of its
 // payload) hold nobody up: a call that comes after them is answered, and each is closed, logged
 // like a message that timed out: a head that is not whole at the first-byte limit (a second),
-// a payload once it has not moved for the stall limit (so it is still open after the call).
+// a payload once it has not moved for the stall limit (so it is still open after the call, which
+// takes a few round trips: the limit is many times that on a busy machine, and the test waits it
+// out once).
 TEST(ServerDeadline, StalledMessagesHoldNobodyAndAreCutAtTheStallLimit) {
-    InProcessServer server(10s);
+    InProcessServer server(5s);
     ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
               ackBytes(kUnhandledCode, 0xFF, 0));
     Bytes partHead = argumentHead(kUnhandledCode, 1000);

@@ -97,6 +97,12 @@ With --read-tree a client of its own reads the program's whole accessibility tre
 while the steps run, as a screen reader does; with --probe SECONDS another one times a trivial
 question every SECONDS. Each prints its report line ("reader: ...") once the program has ended.
 
+A press (press, button, menu, answer) is given a moment to be answered and is then followed by a
+question the program answers in turn, so that the next step starts once the press has been taken:
+a press that opens a modal box is answered only when the box closes. With --whole-presses each
+press waits for its answer instead (up to the accessibility client's limits) and one not answered
+in time is noted ("note: press answered late").
+
 The last line printed is "exit code: N" (or "exit code: none" when the program had to be
 killed). The script's own exit status is 0 when every step held, 1 otherwise, 2 for bad usage.
 """
@@ -167,6 +173,12 @@ def parse_arguments(argv):
                         help="while the steps run, a client of its own asks the program a trivial "
                              "accessibility question every SECONDS and reports its longest "
                              "answer (atspi_reader.py --probe)")
+    parser.add_argument("--whole-presses", action="store_true",
+                        help="each press waits for the program's answer, up to the accessibility "
+                             "client's limits (2 s, 10 s in the program's first seconds), and one "
+                             "not answered by then is noted as answered late; without it a press "
+                             "is given a moment and then followed by a question (a press that "
+                             "opens a modal box is answered only once the box is closed)")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("steps", nargs="*")
     options = parser.parse_args(argv[:split])
@@ -893,18 +905,30 @@ class Session:
 
     def press(self, node):
         action = node.queryAction()
-        # A press that opens a modal box may keep the call waiting until the box is closed:
-        # the call is bounded, and the box is then looked for by the next step.
+        # A press that opens a modal box keeps its call waiting until the box is closed: the call
+        # is given a moment only, and the box is then looked for by the next step. The program
+        # answers its calls in order, those that come while a modal box shows too, so a question
+        # asked after a press that was not answered in time comes back once the press has been
+        # taken (done, or showing its box): the next step starts after it, as after an answer.
+        # With --whole-presses a press waits for its answer, for the steps that check it.
         self.pyatspi.Registry  # keeps the connection alive
-        try:
-            from gi.repository import Atspi
-            Atspi.set_timeout(2000, 10000)
-        except Exception:
-            pass
+        from gi.repository import Atspi
+        whole = self.options.whole_presses
+        Atspi.set_timeout(*((2000, 10000) if whole else (300, -1)))
         try:
             action.doAction(0)
-        except Exception as error:  # a time-out while the program shows a modal box
-            log("note: press answered late (%s)" % str(error).splitlines()[0])
+            return
+        except Exception as error:  # not answered yet: a modal box, or a busy program
+            log("note: press %s (%s)" % ("answered late" if whole else "not answered at once",
+                                         str(error).splitlines()[0]))
+        finally:
+            Atspi.set_timeout(2000, 10000)
+        if whole:
+            return
+        try:
+            action.nActions
+        except Exception:  # the pressed control went with the press (a menu that closed)
+            pass
 
     # The steps
 

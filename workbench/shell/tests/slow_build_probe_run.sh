@@ -27,7 +27,7 @@ bash -c '
     while exec 3>"$1"; do exec 3>&-; done' writer "$pipe" "$hold" > "$held" &
 writer=$!
 trap 'pkill -P $writer; kill $writer 2>/dev/null; rm -f "$pipe" "$output" "$held"' EXIT
-"$python" "$session" --probe 0.05 "$@" 2>&1 | tee "$output"
+"$python" "$session" --probe 0.05 --whole-presses "$@" 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || exit "$status"
 # The answers slower than 0.2 s that the client reported ("HH:MM:SS reader: an answer took A s",
@@ -52,8 +52,9 @@ echo "longest accessibility answer while the build held the compiler: ${longest}
      "(0 is none over 0.2 s; the build held it $hold s)"
 awk -v a="$longest" -v h="$hold" 'BEGIN { exit !(a < h / 2) }' ||
     { echo "the window did not answer the accessibility client while the build ran"; exit 1; }
-# The activation itself is answered once the build has begun, not when it has ended (the session
-# notes a press the program did not answer within its client's limit of 2 s).
+# The activation itself is answered once the build has begun, not when it has ended (the session,
+# whose presses wait for their answers here, notes a press the program did not answer within its
+# client's limit of 2 s).
 if sed -n '/^step: menu=Build\/Build File/,/^step: /p' "$output" | grep -q "press answered late"
 then
     echo "the activation of Build File was answered only after the build"
