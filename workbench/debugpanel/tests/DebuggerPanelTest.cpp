@@ -7,6 +7,7 @@
 #include "ServerClientProbe.h"
 
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/ChildProcesses.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
@@ -22,12 +23,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <memory>
 
 using namespace Zavik::OpenCL::Tools;
 using workbenchtest::ModalDriver;
@@ -293,8 +298,10 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     DebuggerFacade panel(nullptr);
     QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
     panel.setDeviceSerial("SER1");
-    // No adb path was ever set: the device cannot be listed.
+    // No adb path was ever set: the device cannot be listed (which is asked off the window's
+    // thread).
     panel.refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "Remote device \"SER1\" cannot be reached: adb could not "
@@ -336,6 +343,72 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([] { return Dispatcher::endsUnderWay() == 0; }));
 }
 
+// A refresh whose adb hangs (the device listing, or the push of a header) holds neither the
+// window nor the panel's close: the refresh returns at once and the panel waits in it, and the
+// panel that goes kills its adb and tells nothing.
+TEST(DebuggerPanelActions, ARemoteRefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
+    ModalDriver driver;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    const QString headers = scratch.filePath("inc");
+    ASSERT_TRUE(QDir().mkpath(headers));
+    QFile header(headers + "/h.h");
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write("#define SCALE 2\n");
+    header.close();
+    const QString listing = scratch.filePath("devices.txt");
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("List of devices attached\nSER1\tdevice\n");
+    file.close();
+    const QString adbLog = scratch.filePath("adb.log");
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    qputenv("SIM_ADB_ROOT", scratch.filePath("device").toUtf8());
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
+    const auto cleanUp = qScopeGuard([] {
+        for (const char* name :
+             {"SIM_ADB_DEVICES", "SIM_ADB_ROOT", "SIM_ADB_LOG", "SIM_ADB_HANG_MATCH"}) {
+            qunsetenv(name);
+        }
+    });
+    const auto adbLogText = [&] {
+        QFile log(adbLog);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    for (const char* hang : {"devices", "push"}) {
+        SCOPED_TRACE(hang);
+        QFile::remove(adbLog);
+        qputenv("SIM_ADB_HANG_MATCH", hang);
+        auto panel = std::make_unique<DebuggerFacade>(nullptr);
+        panel->setDeviceSerial("SER1");
+        panel->setAdbPath(adb);
+        const unsigned first = workbenchtest::OwnPortRangeStart(3);
+        panel->setPortsRange(first, first + 400);
+        panel->setBuildOptions("-I " + headers);
+        panel->setSourceCode(
+            "#include \"h.h\"\n__kernel void k(__global int* a) { a[0] = SCALE; }\n");
+        panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(panel->exchangeUnderWay());
+        // The test's timer fires, and its events go on, while adb hangs.
+        bool fired = false;
+        QTimer::singleShot(10, [&fired] { fired = true; });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            return fired && adbLogText().contains(hang) &&
+                   workbenchtest::RunningChildrenOf(adb).size() == 1;
+        }));
+        EXPECT_TRUE(panel->exchangeUnderWay());
+        EXPECT_TRUE(driver.boxes().empty());
+        EXPECT_EQ(panel->dispatcher().serverProcess(), nullptr);
+
+        // The panel goes while adb hangs: its adb is killed, without a box.
+        panel.reset();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return workbenchtest::RunningChildrenOf(adb).empty(); }));
+        EXPECT_TRUE(driver.boxes().empty());
+    }
+}
+
 TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) {
     ModalDriver driver;
     QTemporaryDir scratch;
@@ -374,6 +447,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     // not succeed.
     qputenv("SIM_ADB_FAIL_MATCH", "push");
     panel.refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel.exchangeUnderWay(); }));
     qunsetenv("SIM_ADB_FAIL_MATCH");
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.contains(QRegularExpression(
