@@ -1068,10 +1068,11 @@ class Session:
             self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
             self.send_keys(strokes)
         elif kind == "click":
-            node = self.wait_until("'%s' on screen" % argument,
-                                   lambda: self.find_editable("*") if argument == "*"
-                                   else self.find_shown(argument))
-            self.click(node)
+            extents = self.wait_until("'%s' on screen" % argument,
+                                      lambda: self.extents_of(self.find_editable("*")
+                                                              if argument == "*"
+                                                              else self.find_shown(argument)))
+            self.click_at(extents)
         elif kind == "click-file":
             pattern = os.path.expandvars(argument)
 
@@ -1082,9 +1083,8 @@ class Session:
                         return node
                 return None
 
-            node = self.wait_until("the path of a file matching '%s' on screen" % pattern,
-                                   shown_path)
-            self.click(node)
+            self.click_at(self.wait_until("the path of a file matching '%s' on screen" % pattern,
+                                          lambda: self.extents_of(shown_path())))
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,
                             lambda: self.find_focused(argument))
@@ -1224,10 +1224,20 @@ class Session:
         finally:
             connection.close()
 
-    def click(self, node):
+    def extents_of(self, node):
+        """Where NODE is on the screen, or None while it cannot say: a table that has just
+        changed hands out objects for its cells that it replaces a moment later, and a replaced
+        one no longer answers as a component."""
+        if node is None:
+            return None
+        try:
+            return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        except Exception:
+            return None
+
+    def click_at(self, extents):
         from Xlib import X, display as xdisplay
         from Xlib.ext import xtest
-        extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
         x = extents.x + extents.width // 2
         y = extents.y + extents.height // 2
         connection = xdisplay.Display(self.display)
