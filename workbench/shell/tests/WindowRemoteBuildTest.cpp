@@ -271,9 +271,12 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
     // The device's server, ended by the abort with nothing to tell, took its error log with it;
-    // the builds took their folders.
-    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
+    // the builds took their folders (off the window's thread, once their adb is done).
+    const auto left = [&] {
+        return QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return left().isEmpty(); }))
+        << left().join('\n').toStdString();
     // No pulled copy is left in the temporary directory: of the build's outputs,
     const BuildDriver& build = window().buildDriver();
     for (const QTemporaryFile* file :
@@ -393,8 +396,12 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
     EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/h/").size(), 2)
         << adbRuns().join('\n').toStdString();
-    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
+    // The headers leave the device off the window's thread, once their adb is done.
+    const auto staged = [&] {
+        return QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return staged().isEmpty(); }))
+        << staged().join('\n').toStdString();
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
