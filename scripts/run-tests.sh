@@ -17,11 +17,9 @@ done
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/check-format.sh"
 
-# Most tests spend most of their time waiting (for windows, servers, timers), not computing: twice
-# as many side by side as there are processors keeps the processors busy.
 run() { # build-option, build directory
   bash "$root/scripts/build.sh" $1
-  (cd "$2" && ctest --output-on-failure -j "$((2 * $(nproc)))")
+  (cd "$2" && ctest --output-on-failure -j "$(nproc)")
 }
 
 run "" "$root/build"
