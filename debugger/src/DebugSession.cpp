@@ -51,7 +51,7 @@ int DebugSession::open(cl_program program, std::list<MicroFunctionInfo> function
     try {
         model = new (std::nothrow)
             OclProgramModel(program, std::move(functions), std::move(variables), device.getQueue(),
-                            device.getPlatform(), device.getCurrentContext(), layoutSizes);
+                            device.getCurrentContext(), layoutSizes);
     } catch (const std::bad_alloc&) {
         model = nullptr;
     } catch (const std::exception& failure) {

@@ -22,10 +22,9 @@ constexpr int kErrorStart = -109;
 
 OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
                                  std::list<VarInfo> vars, cl_command_queue queue,
-                                 cl_platform_id platform, cl_context context,
-                                 StateLayoutSizes layoutSizes)
-    : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
-      m_watch(std::move(vars)), m_layoutSizes(layoutSizes) {
+                                 cl_context context, StateLayoutSizes layoutSizes)
+    : m_queue(queue), m_context(context), m_program(program), m_watch(std::move(vars)),
+      m_layoutSizes(layoutSizes) {
     m_ndRange.setDefaultDimensions();
     cl_int status = CL_SUCCESS;
     if (program != nullptr) {

@@ -176,7 +176,7 @@ protected:
     session(std::list<Zavik::OpenCL::Tools::MicroFunctionInfo> functions,
             std::list<Zavik::OpenCL::Tools::VarInfo> vars = {}) {
         mModel = std::make_unique<Zavik::OpenCL::Tools::OclProgramModel>(
-            mProgram, std::move(functions), std::move(vars), mQueue, mPlatform, mContext);
+            mProgram, std::move(functions), std::move(vars), mQueue, mContext);
         return *mModel;
     }
 

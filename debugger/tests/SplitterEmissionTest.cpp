@@ -622,7 +622,7 @@ protected:
         EXPECT_EQ(status, CL_SUCCESS);
         cl_mem out = buffer(static_cast<size_t>(global));
         {
-            OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext,
+            OclProgramModel model(program, functions, vars, mQueue, mContext,
                                   pass->plan().layoutSizes());
             EXPECT_EQ(model.arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
             EXPECT_EQ(model.arguments().SetUserKernelArgument(second.data(),

@@ -236,8 +236,8 @@ TEST_F(SteppingTest, TwoSessionsOfOneProcessRunApart) {
     ASSERT_EQ(first.getWorkItemLineNumber(), 4);
 
     constexpr cl_int kOtherX = 7;
-    auto second = std::make_unique<OclProgramModel>(
-        mProgram, fixtureMicroKernels(), fixtureVariables(), mQueue, mPlatform, mContext);
+    auto second = std::make_unique<OclProgramModel>(mProgram, fixtureMicroKernels(),
+                                                    fixtureVariables(), mQueue, mContext);
     ASSERT_TRUE(second->started());
     cl_mem* otherOut = intBuffer(4);
     bindArguments(*second, otherOut, kOtherX);

@@ -37,12 +37,12 @@ class MicroKernelModel;
 
 class OclProgramModel final : public WorkSelection {
 public:
-    // The program, queue, platform and context stay the caller's. A failed start leaves a model
+    // The program, queue and context stay the caller's. A failed start leaves a model
     // that is not started, with the error -109 "Fail to start kernel debugger". The state
     // buffers hold `layoutSizes` at least, and every listed variable.
     OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
-                    std::list<VarInfo> vars, cl_command_queue queue, cl_platform_id platform,
-                    cl_context context, StateLayoutSizes layoutSizes = {});
+                    std::list<VarInfo> vars, cl_command_queue queue, cl_context context,
+                    StateLayoutSizes layoutSizes = {});
     ~OclProgramModel();
     OclProgramModel(const OclProgramModel&) = delete;
     OclProgramModel& operator=(const OclProgramModel&) = delete;
@@ -107,7 +107,6 @@ private:
     uint64_t selectedItemScope() const;
 
     cl_command_queue m_queue;
-    cl_platform_id m_platform;
     cl_context m_context;
     cl_program m_program;
     int m_gxyz[3] = {0, 0, 0};
