@@ -1140,28 +1140,10 @@ namespace {
 
 // The processes this one started whose command line holds `word`.
 std::vector<pid_t> childrenWith(const QByteArray& word) {
-    std::vector<pid_t> found;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
-        if (!number) {
-            continue;
-        }
-        QFile stat("/proc/" + entry + "/stat");
-        QFile command("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // pid (name) state ppid ...: the name may hold blanks, its closing parenthesis does not
-        // stand after it.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == getpid() &&
-            command.readAll().contains(word)) {
-            found.push_back(pid);
-        }
-    }
-    return found;
+    return workbenchtest::ChildrenWhere([&word](const QString& folder) {
+        QFile command(folder + "/cmdline");
+        return command.open(QIODevice::ReadOnly) && command.readAll().contains(word);
+    });
 }
 
 } // namespace
