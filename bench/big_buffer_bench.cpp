@@ -255,8 +255,19 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         const double before = statusBytes("VmRSS");
         const double analysis = runAnalysis(*panel);
-        // The panel's ping rebuilds its message buffer within seconds; one ping here.
-        panel->connection().sendPingToServer();
+        // The panel's ping rebuilds its message buffer within seconds; one ping here, its answer
+        // awaited.
+        panel->connection().triggerSendPingToServer();
+        if (!panel->connection().pingUnderWay()) {
+            throw std::runtime_error("no ping could be sent after the analysis");
+        }
+        while (panel->connection().pingUnderWay()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        }
+        if (!panel->connection().serverActive()) {
+            throw std::runtime_error("the panel's server did not answer its ping");
+        }
         const double after = statusBytes("VmRSS");
         std::printf("analysis: %.1f s; workbench resident %.1f MB before Analyze, %.1f MB after\n",
                     analysis, before / 1e6, after / 1e6);

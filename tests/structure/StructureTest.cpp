@@ -851,18 +851,6 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
     // unbinding after it, a stop), the idle server's ping and the time-out question wait nowhere;
     // nothing may be added here.
     const std::set<std::string> notYetConverted = {
-        // The waited exchange itself, and the loop it runs.
-        "ServerClient.cpp|bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {",
-        "ServerClient.cpp|const EventWait waiting;",
-        "ServerClient.cpp|QEventLoop loop;",
-        "ServerClient.cpp|QObject::connect(&messenger, &QThread::finished, &loop, "
-        "&QEventLoop::quit);",
-        "ServerClient.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
-        // The analysis panel's waited exchange, left to its server's start (the start's pings).
-        "AnalyzerConnection.cpp|const EventWait waiting;",
-        "AnalyzerConnection.cpp|awaitExchangeEnd(*messenger, -1);",
-        "AnalyzerConnection.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"
-        ";",
         // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
     };

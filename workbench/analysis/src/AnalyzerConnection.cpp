@@ -6,14 +6,11 @@
 #include "common/AdbCommand.h"
 #include "common/KitError.h"
 #include "common/UserFiles.h"
-#include "support/EventWait.h"
 #include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,8 +115,8 @@ void AnalyzerConnection::sendAbortMessage(const std::function<void()>& sent) {
 
 // --- Message layer ---
 
-void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
-    // All exchanges share the buffers: a second one must not start inside a waited one.
+void AnalyzerConnection::sendMessageToServer(Messenger* messenger) {
+    // All exchanges share the buffers: a second one must not start while one is under way.
     if (exchangeUnderWay()) {
         throw KitError("Another message to the server is still under way");
     }
@@ -127,24 +124,6 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     messenger->sendCommandToServer();
     // What the exchange sends at once is no progress of its own.
     mMovedAtLastTimeout = messenger->messageBytes();
-    if (!wait) {
-        // The exchange goes on by itself; its acknowledgement comes as an event
-        // (Messenger::acknowledgementRead).
-        return;
-    }
-    mAckTimer->start(mAckWait.ms());
-    // No limit: the ack timer asks whether to keep waiting. Input waits until the exchange is
-    // over, so that no command of the user (closing the tab, deleting a variable, another run)
-    // lands in the middle of it; closing commands from elsewhere stay held until this function
-    // has delivered the exchange's last texts as well.
-    const EventWait waiting;
-    awaitExchangeEnd(*messenger, -1);
-    // The exchange is over: no time-out question may come while its last texts are delivered.
-    mAckTimer->stop();
-    // The last texts of the exchange reach their slots before the caller looks at the replies.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    mCurrentMessenger = nullptr;
-    emit exchangeOver();
 }
 
 bool AnalyzerConnection::ackTimerRunning() const {
@@ -152,13 +131,13 @@ bool AnalyzerConnection::ackTimerRunning() const {
 }
 
 int AnalyzerConnection::acknowledgementWaitMs() const {
-    // As long as a waited exchange would wait (a loaded machine may take longer than a fixed
-    // moment).
+    // As long as an exchange runs before its time-out question (a loaded machine may take longer
+    // than a fixed moment).
     return mAckWait.ms();
 }
 
-void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
-    sendMessageToServer(&messenger, wait);
+void AnalyzerConnection::runExchange(Messenger& messenger) {
+    sendMessageToServer(&messenger);
 }
 
 void AnalyzerConnection::beginExchange(Messenger& messenger) {
@@ -369,13 +348,6 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
             over();
         }
     });
-}
-
-void AnalyzerConnection::sendPingToServer() {
-    const std::unique_ptr<Messenger> messenger = newMessenger(port());
-    if (!exchangePing(*messenger)) {
-        throw KitError(kLostConnection);
-    }
 }
 
 void AnalyzerConnection::triggerSendPingToServer() {

@@ -5,10 +5,10 @@
 #include "serverclient/PortOwner.h"
 #include "serverclient/ServerCommands.h"
 
+#include "CallUntilOver.h"
 #include "RecordingHooks.h"
 #include "ServerClientProbe.h"
 
-#include "common/KitError.h"
 #include "common/Paths.h"
 #include "protocol/Frames.h"
 #include "testing/ChildProcesses.h"
@@ -172,16 +172,13 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     // A program call: function 0 with its three arguments, then the kernel names.
     std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
     const std::string source = "__kernel void add(__global float* a) { a[0] += 1.0f; }";
-    try {
-        mConnection->call(*messenger, FUNC_updateKernelAnalyzer,
-                          {TextPayload(source), U64Payload(2), TextPayload("")});
-        const std::string reply = mConnection->resultText();
-        EXPECT_EQ(reply.substr(0, 1), "&") << reply;
-        mConnection->call(*messenger, FUNC_GetAllProgramKernels, {});
-        EXPECT_EQ(mConnection->resultText(), "add");
-    } catch (const KitError& failure) {
-        ADD_FAILURE() << failure.text();
-    }
+    EXPECT_EQ(CallUntilOver(*mConnection, *messenger, FUNC_updateKernelAnalyzer,
+                            {TextPayload(source), U64Payload(2), TextPayload("")}),
+              "");
+    const std::string reply = mConnection->resultText();
+    EXPECT_EQ(reply.substr(0, 1), "&") << reply;
+    EXPECT_EQ(CallUntilOver(*mConnection, *messenger, FUNC_GetAllProgramKernels), "");
+    EXPECT_EQ(mConnection->resultText(), "add");
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 
     // The server ends on the abort the panel's end sends; its error log and its output held

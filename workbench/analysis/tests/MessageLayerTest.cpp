@@ -1,13 +1,13 @@
 // The panel's message layer: the typed call's messages, the acknowledgement check, the texts of
-// its failures, the ping around it, and the wait with its time-out question.
+// its failures, the ping around it, and the time-out question while an exchange runs.
 #include "analysis/AnalyzerConnection.h"
 
+#include "CallUntilOver.h"
 #include "RecordingHooks.h"
 #include "ScriptedPeer.h"
 #include "ScriptedServer.h"
 #include "ServerClientProbe.h"
 
-#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "testing/EventsUntil.h"
 #include "testing/ThrownText.h"
@@ -23,7 +23,6 @@
 
 using namespace Zavik::OpenCL::Tools;
 using namespace AnalysisTesting;
-using workbenchtest::ThrownText;
 
 namespace {
 
@@ -75,17 +74,7 @@ TEST_F(MessageLayer, ACallSendsItsFunctionThenEachArgumentFramedAsTheServerReads
         for (std::size_t i = 0; i < c.arguments.size(); ++i) {
             expected.push_back(argumentMessage(c.code, static_cast<uint8_t>(i), c.arguments[i]));
         }
-        switch (c.arguments.size()) {
-        case 0:
-            connection.call(*messenger, c.code, {});
-            break;
-        case 1:
-            connection.call(*messenger, c.code, {c.arguments[0]});
-            break;
-        default:
-            connection.call(*messenger, c.code, {c.arguments[0], c.arguments[1], c.arguments[2]});
-            break;
-        }
+        EXPECT_EQ(CallUntilOver(connection, *messenger, c.code, c.arguments), "");
         EXPECT_EQ(server.messages(), expected);
     }
     EXPECT_TRUE(hooks.boxes.isEmpty());
@@ -127,10 +116,8 @@ TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
         ScriptedServer server(analyzer.responder());
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(ThrownText([&] {
-                      connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                                      c.check);
-                  }),
+        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                                c.check),
                   c.thrown);
     }
     EXPECT_EQ(ServerClientProbe::FunctionText(FUNC_updateKernelAnalyzer), "updateKernelAnalyzer");
@@ -144,27 +131,23 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
     ScriptedServer server(analyzer.responder());
     connection.adoptServer(server.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    // Seen from inside the wait of each exchange of the call.
+    // Seen as each exchange of the call starts (its thread's start comes before its end).
     std::vector<bool> pingDuringCall;
     QObject::connect(messenger.get(), &QThread::started, &connection,
                      [&] { pingDuringCall.push_back(connection.pingRunning()); });
 
     connection.startPing();
-    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
     EXPECT_EQ(pingDuringCall, (std::vector<bool>{false, false}));
     EXPECT_TRUE(connection.pingRunning());
 
-    EXPECT_EQ(ThrownText([&] {
-                  connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                                  Check::Error);
-              }),
+    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                            Check::Error),
               "Error received from server: refused");
     EXPECT_FALSE(connection.pingRunning());
     // A refusal the caller asked for is an answer: the server is well and pinged again.
-    EXPECT_EQ(ThrownText([&] {
-                  connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                                  Check::Refusal);
-              }),
+    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                            Check::Refusal),
               "refused");
     EXPECT_TRUE(connection.pingRunning());
     connection.stopPing();
@@ -173,11 +156,11 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
     connection.startPing();
     {
         const ServerClient::PingHold hold(connection);
-        connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
         EXPECT_FALSE(connection.pingRunning());
     }
     EXPECT_FALSE(connection.pingRunning());
-    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
     EXPECT_TRUE(connection.pingRunning());
     connection.stopPing();
 }
@@ -188,7 +171,7 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         ScriptedPeer peer(8, ackBytes(2, 0xFF, 0));
         connection.adoptServer(peer.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(ThrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_GetAllProgramKernels),
                   "Failed sending function index to server");
         EXPECT_EQ(peer.received(), i32s({0, 1}));
     }
@@ -202,13 +185,11 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         });
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(ThrownText([&] {
-                      connection.call(*messenger, FUNC_updateKernelAnalyzer,
-                                      {TextPayload("a"), U64Payload(2), U32Payload(7)});
-                  }),
+        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_updateKernelAnalyzer,
+                                {TextPayload("a"), U64Payload(2), U32Payload(7)}),
                   "Error sending arg index 2 in function updateKernelAnalyzer");
         EXPECT_EQ(server.messages().size(), 4u);
-        // The thread's own text reached the panel's slot inside the wait.
+        // The thread's own text reached the panel's slot before the call's end.
         EXPECT_EQ(hooks.boxes,
                   QStringList{"Error!|Exception sending message to server:\n End of file|parent"});
         EXPECT_EQ(hooks.analyzeEnables, 1);
@@ -256,7 +237,7 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    EXPECT_EQ(ThrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_GetAllProgramKernels),
               "Failed sending function index to server");
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");
@@ -272,26 +253,29 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    // While the first exchange waits, the ping timer fires: the ping is skipped, not sent on
-    // the shared buffers.
-    QString secondFailure;
-    QTimer::singleShot(0, &connection, [&] {
-        connection.triggerSendPingToServer();
-        std::unique_ptr<Messenger> second(connection.makeMessenger());
-        try {
-            connection.sendMessageToServer(second.get(), true);
-        } catch (const KitError& text) {
-            secondFailure = QString::fromStdString(text.text());
-        }
-    });
-    EXPECT_THROW(connection.call(*messenger, FUNC_GetAllProgramKernels, {}), KitError);
-    EXPECT_EQ(secondFailure, "Another message to the server is still under way");
+    bool ended = false;
+    std::string failure;
+    connection.callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
+                         [&](const std::string& text) {
+                             ended = true;
+                             failure = text;
+                         });
+    // While the first exchange is under way (the peer never answers it), the ping timer fires:
+    // the ping is skipped, not sent on the shared buffers; and a second exchange is refused.
+    connection.triggerSendPingToServer();
+    EXPECT_FALSE(connection.pingUnderWay());
+    std::unique_ptr<Messenger> second(connection.makeMessenger());
+    EXPECT_EQ(workbenchtest::ThrownText([&] { connection.sendMessageToServer(second.get()); }),
+              "Another message to the server is still under way");
+    EXPECT_FALSE(second->isRunning());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
+    EXPECT_EQ(failure, "Failed sending function index to server");
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
 }
 
 // A call the window does not wait for returns before its first exchange has ended; its end comes
-// as an event, with the text the waited call throws, and leaves no exchange or question behind.
-TEST_F(MessageLayer, ACallLaterReturnsAtOnceAndEndsWithTheTextOfAWaitedCall) {
+// as an event, with its failure's text, and leaves no exchange or question behind.
+TEST_F(MessageLayer, ACallLaterReturnsAtOnceAndEndsWithItsFailureText) {
     struct Case {
         const char* name;
         bool answering;
@@ -380,8 +364,17 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
         connection.adoptServer(server.port());
         server.clearMessages();
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        connection.call(*messenger, FUNC_GetAllProgramKernels, {});
+        bool ended = false;
+        std::string failure = "(none)";
+        connection.callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
+                             [&](const std::string& text) {
+                                 ended = true;
+                                 failure = text;
+                             });
+        // Cut as the call's message is built, before anything of the call has gone.
         EXPECT_FALSE(connection.pingUnderWay());
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
+        EXPECT_EQ(failure, "");
         EXPECT_EQ(server.messages(),
                   std::vector<Bytes>{functionMessage(FUNC_GetAllProgramKernels)});
         QCoreApplication::processEvents();

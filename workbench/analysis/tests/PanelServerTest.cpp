@@ -4,6 +4,7 @@
 // the stored results of a kernel chosen again, and its output file opened from the results.
 #include "analysis/KernelAnalyzerFacade.h"
 
+#include "CallUntilOver.h"
 #include "ChooseVariable.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
@@ -317,7 +318,9 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     {
         std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
         driver.clear();
-        panel->connection().call(*messenger, FUNC_AnalyzeGroupSizes, {U64Payload(2)});
+        EXPECT_EQ(AnalysisTesting::CallUntilOver(panel->connection(), *messenger,
+                                                 FUNC_AnalyzeGroupSizes, {U64Payload(2)}),
+                  "");
         EXPECT_EQ(driver.dialogTitles(), std::vector<QString>{"Error Log"});
     }
 

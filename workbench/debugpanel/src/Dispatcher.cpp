@@ -105,7 +105,7 @@ void Dispatcher::pingHoldChanged(bool held) {
     }
 }
 
-void Dispatcher::runExchange(Messenger&, bool) {}
+void Dispatcher::runExchange(Messenger&) {}
 
 void Dispatcher::callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
                            ResultCheck check, CallDone done) {

@@ -14,12 +14,9 @@
 #include "common/DeviceStaging.h"
 #include "common/KitError.h"
 #include "protocol/Frames.h"
-#include "support/EventWait.h"
 #include "support/UserText.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <unistd.h>
@@ -191,33 +188,10 @@ bool ServerClient::acknowledges(const std::vector<char>& received, FunctionByInd
     return validateAck(received, expected);
 }
 
-std::vector<char> ServerClient::exchange(Messenger& messenger, bool wait) {
-    runExchange(messenger, wait);
-    return wait ? mAck : messenger.acknowledgement();
-}
-
-bool ServerClient::exchangeFunction(Messenger& messenger, FunctionByIndex code, bool wait) {
-    buildFuncMsg(code);
-    mAck.clear();
-    mResult.clear();
-    return acknowledges(exchange(messenger, wait), code, static_cast<char>(kNoIndex));
-}
-
-bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
-                                    const Argument& argument, bool wait) {
-    // An exchange that is not waited for may outlast the argument's bytes: they are copied.
-    buildArgumentMsg(code, index, argument, wait);
-    return acknowledges(exchange(messenger, wait), code, index);
-}
-
 std::string ServerClient::argumentFailure(FunctionByIndex code, char index) {
     return "Error sending arg index " +
            std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
            FunctionText(code);
-}
-
-void ServerClient::throwArgumentFailure(FunctionByIndex code, char index) {
-    throw KitError(argumentFailure(code, index));
 }
 
 std::string ServerClient::endOfCall(ResultCheck check) {
@@ -233,25 +207,6 @@ std::string ServerClient::endOfCall(ResultCheck check) {
     }
     startPing();
     return std::string();
-}
-
-void ServerClient::call(Messenger& messenger, FunctionByIndex code,
-                        std::initializer_list<Argument> arguments, ResultCheck check) {
-    stopPing();
-    if (!exchangeFunction(messenger, code, true)) {
-        throw KitError("Failed sending function index to server");
-    }
-    char index = 0;
-    for (const Argument& argument : arguments) {
-        if (!exchangeArgument(messenger, code, index, argument, true)) {
-            throwArgumentFailure(code, index);
-        }
-        ++index;
-    }
-    const std::string failure = endOfCall(check);
-    if (!failure.empty()) {
-        throw KitError(failure);
-    }
 }
 
 void ServerClient::callLater(Messenger& messenger, FunctionByIndex code,
@@ -375,7 +330,7 @@ void ServerClient::sendUnwaitedArgument(Messenger& messenger, FunctionByIndex co
     // The exchange outlasts the argument's bytes: they are copied.
     buildArgumentMsg(code, 0, Argument(argument), false);
     try {
-        runExchange(messenger, false);
+        runExchange(messenger);
     } catch (const KitError& failed) {
         QObject::disconnect(read);
         QObject::disconnect(ended);
@@ -473,38 +428,6 @@ void ServerClient::setPortRange(uint32_t minPort, uint32_t maxPort) {
 QString ServerClient::makeServerCommand() {
     mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
     return mServerProgram;
-}
-
-bool ServerClient::exchangePing(Messenger& messenger) {
-    buildPingMsg();
-    runExchange(messenger, true);
-    return pingAnswered();
-}
-
-bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {
-    // The loop ends on the thread's end or at the limit, whichever comes first, without a
-    // wake-up of its own.
-    const EventWait waiting;
-    QEventLoop loop;
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&loop, &timedOut] {
-        timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(&messenger, &QThread::finished, &loop, &QEventLoop::quit);
-    if (messenger.isRunning()) {
-        if (limitMs >= 0) {
-            limit.start(limitMs);
-        }
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (timedOut && messenger.isRunning()) {
-        return false;
-    }
-    messenger.wait();
-    return true;
 }
 
 void ServerClient::pingLater() {

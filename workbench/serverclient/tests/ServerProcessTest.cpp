@@ -40,16 +40,13 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
-// A client of the core that waits for each exchange to end and records what its process
-// object reports.
+// A client of the core that records what its process object reports.
 class CoreClient : public QObject, public ServerClient {
 public:
-    CoreClient() : mMessenger(newMessenger(0)) {}
     ~CoreClient() override { endServer(this, 0); }
 
     using ServerClient::cancelStart;
     using ServerClient::endServer;
-    using ServerClient::exchangePing;
     using ServerClient::generateFreePortNumber;
     using ServerClient::kServerEndTimeoutMs;
     using ServerClient::kServerStartMs;
@@ -67,12 +64,6 @@ public:
     using ServerClient::StartWait;
     using ServerClient::stopServerProcess;
 
-    // Sends one ping to mPort and waits for its end; whether it was answered.
-    bool ping() {
-        mMessenger->changePort(port());
-        return exchangePing(*mMessenger);
-    }
-
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus) { ends.push_back(exitCode); }
     void handleVNServerError(QProcess::ProcessError error) { errors.push_back(error); }
 
@@ -80,12 +71,7 @@ public:
     std::vector<QProcess::ProcessError> errors;
 
 private:
-    void runExchange(Messenger& messenger, bool) override {
-        messenger.sendCommandToServer();
-        messenger.wait();
-    }
-
-    std::unique_ptr<Messenger> mMessenger;
+    void runExchange(Messenger& messenger) override { messenger.sendCommandToServer(); }
 };
 
 class ServerProcess : public testing::Test {

@@ -1,4 +1,4 @@
-// AckWait.h - how long a waited exchange of an analysis panel runs before the panel asks whether
+// AckWait.h - how long an exchange of an analysis panel runs before the panel asks whether
 // to keep waiting. The panels of one window share one (the window owns it), so that a wait the
 // user has let grow holds for all of them.
 #pragma once

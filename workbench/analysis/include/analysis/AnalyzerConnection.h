@@ -2,8 +2,8 @@
 // free port, and the message layer the panel's operations speak to it with.
 //
 // The panel owns one AnalyzerConnection and gives it the PanelHooks through which boxes are shown
-// and its form is reset. Calls throw their failures as the core says (ServerClient.h); the panel
-// catches and shows them.
+// and its form is reset. Calls tell their failures as the core says (ServerClient.h); the panel
+// shows them.
 #pragma once
 
 #include "analysis/AckWait.h"
@@ -36,7 +36,7 @@ class AnalyzerConnection : public QObject, public ServerClient {
     Q_OBJECT
 
 public:
-    // `hooks` and `wait` (how long a waited exchange runs before the time-out question) must
+    // `hooks` and `wait` (how long an exchange runs before the time-out question) must
     // outlive this object.
     AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent = nullptr);
     // Hands the server over to its end (ServerClient::retireServer): the abort message to an
@@ -55,12 +55,10 @@ public:
 
     // --- Message layer (the frames, buffers, typed call and acknowledgement check are the
     // ServerClient's) ---
-    // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
-    // (asking whether to keep waiting each time the ack timer fires): only the server's start
-    // (its pings) still waits so; the panel's calls go as ServerClient::callLater sends them.
-    // Without, returns at once while the exchange goes on: its acknowledgement comes as
-    // Messenger::acknowledgementRead. Throws when another exchange is under way.
-    void sendMessageToServer(Messenger* messenger, bool wait);
+    // Starts one exchange of `messenger` and returns at once while it goes on: its
+    // acknowledgement comes as Messenger::acknowledgementRead (the panel's calls go as
+    // ServerClient::callLater sends them). Throws when another exchange is under way.
+    void sendMessageToServer(Messenger* messenger);
 
     // A Messenger on this connection's buffers and port, its error texts shown by
     // handleMessengerException. The caller owns it.
@@ -75,7 +73,6 @@ public:
     // The server's program and its arguments without the port (serverProgram(),
     // serverArguments()).
     void buildVNServerExecuteCommand();
-    void sendPingToServer();
     // The server is gone: no longer active, and the panel told (PanelHooks::serverGone).
     void resetVNAfterServerFailure();
     bool checkRemoteDeviceIsOnline();
@@ -128,10 +125,10 @@ public:
     const QString& serverSerial() const { return mServerSerial; }
     // Names the device of a server this connection did not start (adoptServer).
     void setServerSerial(const QString& serial) { mServerSerial = serial; }
-    // Whether the time-out question is due while a waited exchange runs.
+    // Whether the time-out question is due while an exchange runs.
     bool ackTimerRunning() const;
 
-    // How long a waited exchange runs before the time-out question: the wait the panels of a
+    // How long an exchange runs before the time-out question: the wait the panels of a
     // window share, which grows each time the user keeps waiting.
     AckWait& ackWait() { return mAckWait; }
 
@@ -152,15 +149,15 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
-    // Every exchange of the core runs as sendMessageToServer: the time-out question, and a
-    // thrown text when another exchange is under way.
-    void runExchange(Messenger& messenger, bool wait) override;
-    // The exchanges of a callLater: the same time-out question as a waited one, and the same
-    // refusal of a second exchange while one is under way, without a wait.
+    // The argument of a run's start goes as sendMessageToServer sends it: a thrown text when
+    // another exchange is under way.
+    void runExchange(Messenger& messenger) override;
+    // The exchanges of a callLater: the time-out question while they run, and the same refusal
+    // of a second exchange while one is under way.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;
-    // The acknowledgement of an exchange that is not waited for: as long as a waited one runs
-    // before its time-out question.
+    // The acknowledgement of an exchange started by runExchange: as long as one of a callLater
+    // runs before its time-out question.
     int acknowledgementWaitMs() const override;
     // The idle server's ping was not answered: the server is let go, and the user told.
     void pingOver(bool answered) override;
@@ -203,7 +200,7 @@ private:
     static constexpr int kServerEndNoticeMs = 2000;
 
     AckWait& mAckWait;
-    // Fires every mAckWait.ms() while a waited exchange runs: the time-out question.
+    // Fires every mAckWait.ms() while an exchange of a callLater runs: the time-out question.
     QTimer* mAckTimer;
     PanelHooks& mHooks;
     // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs

@@ -86,10 +86,10 @@ public slots:
 
 private:
     void pingHoldChanged(bool held) override;
-    // The core's waited exchanges are not this panel's: its calls go through callLater, whose
-    // exchanges begin in beginExchange. An exchange asked for here is not sent, and the call it
-    // belongs to fails at its acknowledgement.
-    void runExchange(Messenger& messenger, bool wait) override;
+    // The argument of a run's start (startCallLater) is not this panel's: its calls go through
+    // callLater, whose exchanges begin in beginExchange. An exchange asked for here is not sent,
+    // and the call it belongs to fails at its acknowledgement.
+    void runExchange(Messenger& messenger) override;
     // The exchanges of a callLater: each one's wait limit runs while it does.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;

@@ -2,12 +2,12 @@
 // buffers of an exchange (the message sent, the acknowledgement and the result read back) and the
 // typed call that fills and checks them, with the ping of an idle server stopped for its length;
 // for the process, its port, its start with its output in the server log, the wait until it
-// answers a ping, its end, and the adb forward to a server on a device. How an exchange is waited
-// for, how long a starting server is pinged and how an ending one is given time stay with each
-// client, which runs every exchange through runExchange.
+// answers a ping, its end, and the adb forward to a server on a device. How an exchange is watched
+// while it runs, how long a starting server is pinged and how an ending one is given time stay
+// with each client, which starts every exchange through beginExchange or runExchange.
 //
-// Failures of a call are thrown as texts (std::string), as everywhere in the workbench; each panel
-// catches them where it shows its boxes.
+// The failure of a call is told to the call's `done` as a text; each panel shows it where it shows
+// its boxes.
 #pragma once
 
 #include "common/DeviceStaging.h"
@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,8 +35,8 @@ namespace Zavik::OpenCL::Tools {
 class ServerClient {
 public:
     // One argument of a call: `size` bytes at `data`, or the bytes of several parts end to end
-    // (a variable's record: its head, then its values where they are). A large argument of a
-    // waited exchange goes to the wire from where it is, without a copy.
+    // (a variable's record: its head, then its values where they are). A large argument of
+    // callLaterInPlace goes to the wire from where it is, without a copy.
     struct Argument {
         Argument(const std::vector<char>& bytes) : parts{{bytes.data(), bytes.size()}} {}
         Argument(const char* bytes, std::size_t count) : parts{{bytes, count}} {}
@@ -53,23 +52,19 @@ public:
         Error,   // a text is thrown as "Error received from server: " + text
     };
 
-    // One call of function `code` on `messenger`: the function message, then arguments[i] as
-    // argument i, each waited for and its acknowledgement checked, then the result as `check`
-    // says. Throws "Failed sending function index to server" for the function message, "Error
-    // sending arg index " + i + " in function " + FunctionText(code) for an argument, and the
-    // texts of `check`. The ping is stopped for the call's length and runs again after a call
-    // that succeeded or was refused (unless a run holds it); a failed call leaves it stopped, as
-    // the failure has been told and a ping would only tell it again.
-    void call(Messenger& messenger, FunctionByIndex code, std::initializer_list<Argument> arguments,
-              ResultCheck check = ResultCheck::None);
-    // A call the window does not wait for: the same messages, acknowledgements and checks as
-    // call(), each exchange started once the one before it has ended (its thread's end, which
-    // comes as an event), and `done` told the failure's text (the one call() throws) once the
-    // call is over, or "" when it succeeded (the result is then in result()). The window's thread
+    // One call of function `code` on `messenger`, which the window does not wait for: the
+    // function message, then arguments[i] as argument i, each exchange started once the one
+    // before it has ended (its thread's end, which comes as an event) and its acknowledgement
+    // checked, then the result as `check` says. `done` is told the failure's text once the call
+    // is over: "Failed sending function index to server" for the function message, "Error
+    // sending arg index " + i + " in function " + FunctionText(code) for an argument, the texts
+    // of `check`; or "" when it succeeded (the result is then in result()). The window's thread
     // runs events of its own meanwhile, never an exchange's. Nothing more of the call runs once
     // `messenger` is gone; the arguments are the call's own until then. With `firstIndex`, the
     // arguments go as arguments firstIndex, firstIndex + 1 and so on, for a function whose server
-    // reads none before it.
+    // reads none before it. The ping is stopped for the call's length and runs again after a
+    // call that succeeded or was refused (unless a run holds it); a failed call leaves it
+    // stopped, as the failure has been told and a ping would only tell it again.
     using CallDone = std::function<void(const std::string& failure)>;
     void callLater(Messenger& messenger, FunctionByIndex code,
                    std::vector<std::vector<char>> arguments, ResultCheck check, CallDone done,
@@ -218,17 +213,17 @@ protected:
     // the exchanges of a hold. Told as a hold begins (`held`) and ends.
     virtual void pingHoldChanged(bool held) { (void)held; }
 
-    // Runs one exchange of the message now in the message buffer on `messenger`, in the client's
-    // own way of waiting for it (`wait`: until it has ended) and of telling about a wait that
-    // failed.
-    virtual void runExchange(Messenger& messenger, bool wait) = 0;
+    // Starts one exchange of the message now in the message buffer on `messenger` and returns
+    // at once: the exchange goes on by itself, its acknowledgement comes as
+    // Messenger::acknowledgementRead. The client tells about a failure in its own way.
+    virtual void runExchange(Messenger& messenger) = 0;
     // Starts one exchange of a callLater on `messenger` without waiting for it; its thread's end
     // is the exchange's end, after which exchangeEnded is told. A client that keeps track of its
     // exchanges (their time-out question) begins and ends that here. May throw as runExchange
     // does; the call then fails with that text.
     virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
-    // How long the acknowledgement of an exchange that is not waited for (runExchange without
-    // `wait`) may take before the call fails (-1: no limit).
+    // How long the acknowledgement of an exchange started by runExchange may take before the
+    // call fails (-1: no limit).
     virtual int acknowledgementWaitMs() const { return -1; }
     virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
 
@@ -254,28 +249,11 @@ protected:
     // set to its arguments up to the port.
     QString makeServerCommand();
 
-    // The acknowledgement that the exchange of the message on `messenger` got: after a waited
-    // exchange the buffer itself; without waiting a copy taken under the thread's lock, as the
-    // thread may still be writing.
-    std::vector<char> exchange(Messenger& messenger, bool wait);
-    // Sends the function message of `code`, the reply buffers emptied first; whether the server
-    // acknowledged it.
-    bool exchangeFunction(Messenger& messenger, FunctionByIndex code, bool wait);
-    // Sends argument `index` of `code`; whether the server acknowledged it.
-    bool exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
-                          const Argument& argument, bool wait);
-    // Sends a ping and waits for it; whether the server answered it.
-    bool exchangePing(Messenger& messenger);
     // Sends a ping without waiting for it, on a connection of its own, through beginExchange;
     // pingOver is told whether it was answered once its thread has ended (never when it was cut,
     // see pingUnderWay).
     void pingLater();
     virtual void pingOver(bool answered) { (void)answered; }
-    // Blocks the GUI thread until the exchange on `messenger` has ended, or until `limitMs` have
-    // passed (-1: no limit), then waits for its thread when it has ended. The window goes on
-    // repainting and the timers firing meanwhile; user input waits, and closing commands from
-    // elsewhere are held, so that nothing lands in the middle of the exchange. Whether it ended.
-    static bool awaitExchangeEnd(Messenger& messenger, int limitMs);
 
     // How a client waits for the server it started to answer: a first pause while the process
     // comes up, then pings, again every `retryMs` while the process runs and until `limitMs`
@@ -418,8 +396,7 @@ protected:
     // this machine removes it).
     void removeForward();
 
-    // Throws the failure of argument `index` of `code`.
-    [[noreturn]] static void throwArgumentFailure(FunctionByIndex code, char index);
+    // The failure of argument `index` of `code`.
     static std::string argumentFailure(FunctionByIndex code, char index);
 
 private:
@@ -431,7 +408,7 @@ private:
     static std::string FunctionText(FunctionByIndex code);
 
     // The end of a call whose acknowledgements all matched: the failure `check` makes of the
-    // result text ("" when none), the ping started again where call() starts it.
+    // result text ("" when none), the ping started again after a success or a refusal.
     std::string endOfCall(ResultCheck check);
     // A callLater under way: what it sends, and how far it is (-1: the function message).
     struct PendingCall {
