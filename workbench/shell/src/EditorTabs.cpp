@@ -232,17 +232,17 @@ bool EditorTabs::closeAllForExit() {
             return false;
         }
     }
-    // The tab widget goes over all its tabs each time the current one changes, and a shown tab
-    // bar at each tab taken out: with the bar hidden and the tabs taken out from the right while
-    // the leftmost one stays current, many tabs go in time that grows with their number only.
-    QTabBar* bar = tabs->tabBar();
-    const bool barHidden = bar->isHidden();
-    bar->hide();
+    // A shown tab widget lays out all its tabs each time the current one changes and at each tab
+    // taken out (its frame asks for the current tab's place), even with its bar hidden: hidden
+    // itself, and with the tabs taken out from the right while the leftmost one stays current,
+    // many tabs go in time that grows with their number only.
+    const bool tabsHidden = tabs->isHidden();
+    tabs->hide();
     tabs->setCurrentIndex(0);
     while (tabs->count() > 0) {
         removeTab(mTabs.tabAt(tabs->count() - 1));
     }
-    bar->setHidden(barHidden);
+    tabs->setHidden(tabsHidden);
     return true;
 }
 
