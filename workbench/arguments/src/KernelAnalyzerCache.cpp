@@ -43,27 +43,14 @@ bool ImageAccessFits(const std::string& variableAccess, const std::string& argum
            SourceAccess(variableAccess) == wanted;
 }
 
-// A listed variable fits an argument that takes its kind of variable with its values: a buffer
-// of the argument's element type, an image of its image type, a sampler.
+// A listed variable fits an argument that takes its kind of variable (VariableKinds.h) with its
+// values: a buffer of the argument's element type, an image of its image type, a sampler.
 bool Fits(const VornakBaseVariable& variable, const ArgumentShape& argument) {
-    const ArgumentShape values = ShapeOfArgument(variable.FullDataType(), false);
-    switch (variable.Type()) {
-    case VORNAK_VAR_BUFFER:
-    case VORNAK_VAR_STRUCT_BUFFER:
-        if (argument.kind != ArgumentKind::Buffer && argument.kind != ArgumentKind::LocalBuffer) {
-            return false;
-        }
-        break;
-    case VORNAK_VAR_IMAGE:
-    case VORNAK_VAR_SAMPLER:
-        if (argument.kind != values.kind) {
-            return false;
-        }
-        break;
-    default:
+    const std::size_t listed = VariableKindFor(argument.kind);
+    if (listed == kVariableKindCount || VariableKindTagged(variable.Type()) != listed) {
         return false;
     }
-    return values.sameValues(argument);
+    return ShapeOfArgument(variable.FullDataType(), false).sameValues(argument);
 }
 
 } // namespace
