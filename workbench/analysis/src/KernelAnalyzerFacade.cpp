@@ -358,13 +358,14 @@ void KernelAnalyzerFacade::restoreDeferredAssignments() {
 void KernelAnalyzerFacade::restoreAssignments(const std::function<void()>& chooseAgain) {
     // The hidden local buffers the restore makes join the store as restored state: the saved
     // variables leave them out, so there is nothing to save for them.
-    QList<CachedVariable*> buffers = mVariables->buffers();
-    const auto known = buffers.size();
+    ListsByKind lists = mVariables->lists();
+    const auto known = lists[kBufferKind].size();
     const auto keepMade = qScopeGuard([&] {
-        mVariables->restore(buffers.mid(known), QList<CachedVariable*>(), QList<CachedVariable*>());
+        ListsByKind made;
+        made[kBufferKind] = lists[kBufferKind].mid(known);
+        mVariables->restore(made);
     });
-    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, buffers, mVariables->images(),
-                               mVariables->samplers(), chooseAgain);
+    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, lists, chooseAgain);
 }
 
 // --- Results ---

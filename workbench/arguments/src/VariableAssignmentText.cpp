@@ -73,8 +73,7 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
 }
 
 void RestoreArgument(const std::string& kernel, unsigned long position, const QString& entry,
-                     KernelAnalyzerCache& cache, QList<CachedVariable*>& buffers,
-                     const QList<CachedVariable*>& images, const QList<CachedVariable*>& samplers) {
+                     KernelAnalyzerCache& cache, ListsByKind& lists) {
     const QStringList parts = entry.split(FieldSeparator, Qt::KeepEmptyParts);
     if (parts.size() < 3) {
         throw KitError("Invalid argument entry '" + entry.toStdString() + "'");
@@ -90,7 +89,7 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
         return;
     }
     if (kind == LocalBufferMarker) {
-        RestoreLocalBuffer(kernel, position, parts[0], value, cache, buffers);
+        RestoreLocalBuffer(kernel, position, parts[0], value, cache, lists[kBufferKind]);
         return;
     }
     const std::string name = value.toStdString();
@@ -99,9 +98,8 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
     if (listed == kVariableKindCount) {
         throw KitError("Unknown type of variable");
     }
-    const QList<CachedVariable*>* lists[kVariableKindCount] = {&buffers, &images, &samplers};
     cache.AssignVariable(kernel, position,
-                         ListedVariable(*lists[listed], VariableKinds()[listed].category, name));
+                         ListedVariable(lists[listed], VariableKinds()[listed].category, name));
 }
 
 } // namespace
@@ -127,10 +125,7 @@ CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& e
     return new CachedVariable(buffer.release());
 }
 
-void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
-                                QList<CachedVariable*>& buffers,
-                                const QList<CachedVariable*>& images,
-                                const QList<CachedVariable*>& samplers,
+void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache, ListsByKind& lists,
                                 const std::function<void()>& refreshTable) {
     if (text.isEmpty()) {
         return;
@@ -148,7 +143,7 @@ void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
         for (int position = 0; position < arguments.size(); ++position) {
             try {
                 RestoreArgument(kernel, static_cast<unsigned long>(position), arguments[position],
-                                cache, buffers, images, samplers);
+                                cache, lists);
             } catch (const KitError& error) {
                 kernelErrors += error.text() + "\n";
             }

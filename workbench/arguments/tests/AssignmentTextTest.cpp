@@ -20,14 +20,17 @@ using namespace variablestest;
 
 namespace {
 
-// The main window's three lists; owns what they hold.
+// The main window's lists, one per kind; owns what they hold.
 struct Lists {
     ~Lists() {
-        qDeleteAll(buffers);
-        qDeleteAll(images);
-        qDeleteAll(samplers);
+        for (const QList<CachedVariable*>& list : all) {
+            qDeleteAll(list);
+        }
     }
-    QList<CachedVariable*> buffers, images, samplers;
+    ListsByKind all;
+    QList<CachedVariable*>& buffers = all[kBufferKind];
+    QList<CachedVariable*>& images = all[kImageKind];
+    QList<CachedVariable*>& samplers = all[kSamplerKind];
 };
 
 std::vector<CachedVariable*> VariablesOf(KernelAnalyzerCache& cache, const std::string& kernel) {
@@ -88,8 +91,8 @@ TEST(AssignmentTextReading, RestoresWhatWasWritten) {
     ASSERT_TRUE(cache.Update(kernels));
     bool refreshed = false;
     RestoreVariableAssignments(
-        "k#a&&;b&4&-1,2;c&0&buf1;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1", cache,
-        lists.buffers, lists.images, lists.samplers, [&] { refreshed = true; });
+        "k#a&&;b&4&-1,2;c&0&buf1;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1", cache, lists.all,
+        [&] { refreshed = true; });
     EXPECT_TRUE(refreshed);
     const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
     EXPECT_EQ(held[0], nullptr);
@@ -124,7 +127,7 @@ TEST(AssignmentTextReading, RestoresWhatWasWritten) {
     EXPECT_EQ(written, "k#a&&;b&4&-1,2;c&0&buf1;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1");
     KernelAnalyzerCache again;
     ASSERT_TRUE(again.Update(kernels));
-    RestoreVariableAssignments(written, again, lists.buffers, lists.images, lists.samplers);
+    RestoreVariableAssignments(written, again, lists.all);
     EXPECT_EQ(again.GetVarsByKernels(), written);
     // The same local buffer serves the second restore: the list does not grow.
     EXPECT_EQ(lists.buffers.size(), 3);
@@ -157,8 +160,7 @@ TEST(AssignmentTextReading, RepeatedRestoresShareOnlyIdenticalLocalBuffers) {
         const QString text = QString("k#l&loc_buf&%1!%2!%3").arg(c.type, c.access, c.size);
         caches.push_back(std::make_unique<KernelAnalyzerCache>());
         ASSERT_TRUE(caches.back()->Update(QString("&k$l$%1$__local$%2").arg(c.type, c.access)));
-        RestoreVariableAssignments(text, *caches.back(), lists.buffers, lists.images,
-                                   lists.samplers);
+        RestoreVariableAssignments(text, *caches.back(), lists.all);
         ASSERT_EQ(lists.buffers.size(), c.listSize) << text.toStdString();
         EXPECT_EQ(VariablesOf(*caches.back(), "k")[0], lists.buffers[c.heldIndex])
             << text.toStdString();
@@ -177,8 +179,7 @@ TEST(AssignmentTextReading, StructValuesOfEitherKindFollowTheArgumentType) {
     cache.setVariableStore(&store);
     ASSERT_TRUE(cache.Update("&k$st;n$S;int$__private;__private$NONE;NONE"));
     // Kind 4 on a struct argument and kind 5 on a plain one: the argument type decides.
-    RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.buffers, lists.images,
-                               lists.samplers);
+    RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.all);
     const std::vector<const BoundValue*> held = ValuesOf(cache, "k");
     EXPECT_EQ(held[0]->variable().Type(), VORNAK_VAR_STRUCT_UNIFORM);
     EXPECT_EQ(ValueOf(held[0]), "1,2|3");
@@ -197,7 +198,7 @@ TEST(AssignmentTextReading, CollectsFailuresPerKernelAndGoesOn) {
     const std::string thrown = ThrownBy([&] {
         RestoreVariableAssignments(
             "k1#p&0&missing;q&1&floats;r&2&pic;t&3&smp^k2#p&0&ints;q&9&x;z&4&1^gone#a&4&1^k3",
-            cache, lists.buffers, lists.images, lists.samplers, [&] { refreshed = true; });
+            cache, lists.all, [&] { refreshed = true; });
     });
     EXPECT_EQ(thrown, "An error occured while restoring the assigned variables for kernel 'k1'\n"
                       "Buffer 'missing' not found\n"
@@ -231,7 +232,7 @@ TEST(AssignmentTextReading, RefusesMalformedEntriesWithoutStopping) {
     const std::string thrown = ThrownBy([&] {
         RestoreVariableAssignments("k#a&loc_buf&float*!NONE;b&loc_buf&float*!NONE!-3;"
                                    "c&loc_buf&float*!NONE!12x;d&4&x;e&0^k#",
-                                   cache, lists.buffers, lists.images, lists.samplers);
+                                   cache, lists.all);
     });
     EXPECT_NE(thrown.find("Invalid local buffer entry 'float*!NONE'\n"), std::string::npos);
     EXPECT_NE(thrown.find("Invalid local buffer size '-3'\n"), std::string::npos);
@@ -244,8 +245,8 @@ TEST(AssignmentTextReading, RefusesMalformedEntriesWithoutStopping) {
     EXPECT_EQ(VariablesOf(cache, "k"), std::vector<CachedVariable*>(5, nullptr));
 
     // Empty text and kernels without arguments change nothing.
-    RestoreVariableAssignments("", cache, lists.buffers, lists.images, lists.samplers);
-    RestoreVariableAssignments("k^^k#", cache, lists.buffers, lists.images, lists.samplers);
+    RestoreVariableAssignments("", cache, lists.all);
+    RestoreVariableAssignments("k^^k#", cache, lists.all);
     EXPECT_EQ(VariablesOf(cache, "k"), std::vector<CachedVariable*>(5, nullptr));
 }
 

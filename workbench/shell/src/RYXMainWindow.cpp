@@ -336,8 +336,7 @@ void RYXMainWindow::readWindowSettings() {
 }
 
 bool RYXMainWindow::saveVariablesStateFile() {
-    if (Tools::saveVariablesStateFile(mVariables.buffers(), mVariables.images(),
-                                      mVariables.samplers(), mWritten)) {
+    if (Tools::saveVariablesStateFile(mVariables.lists(), mWritten)) {
         clearStatusMessage();
         return true;
     }
@@ -355,12 +354,9 @@ bool RYXMainWindow::saveStructsStateFile() {
 }
 
 void RYXMainWindow::loadVariablesStateFile() {
-    QList<Tools::CachedVariable*> buffers;
-    QList<Tools::CachedVariable*> images;
-    QList<Tools::CachedVariable*> samplers;
-    const QString warning =
-        Tools::loadVariablesStateFile(buffers, images, samplers, mVariables.structs(), &mWritten);
-    mVariables.restore(buffers, images, samplers);
+    Tools::ListsByKind lists;
+    const QString warning = Tools::loadVariablesStateFile(lists, mVariables.structs(), &mWritten);
+    mVariables.restore(lists);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }

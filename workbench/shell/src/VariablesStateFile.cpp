@@ -3,13 +3,8 @@
 #include "shell/VariablesStateFile.h"
 
 #include "common/KitError.h"
-#include "engine/VornakBufferVariable.h"
-#include "engine/VornakImageVariable.h"
-#include "engine/VornakSamplerVariable.h"
-#include "engine/VornakStructBufferVariable.h"
 #include "shell/ApplicationSettings.h"
 #include "support/UserText.h"
-#include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableKinds.h"
 
@@ -17,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <string>
@@ -25,36 +21,6 @@
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-std::string Std(const QVariant& value) {
-    return value.toString().toStdString();
-}
-
-// A whole number from the file, 0 when the key is missing; a text that is not one, or a negative
-// value, refuses the entry, so that nothing wraps into a huge unsigned size.
-unsigned ReadCount(const QSettings& settings, const QString& key) {
-    if (!settings.contains(key)) {
-        return 0;
-    }
-    bool ok = false;
-    const qlonglong value = settings.value(key).toLongLong(&ok);
-    if (!ok || value < 0 || value > 0xFFFFFFFFLL) {
-        throw KitError("Invalid " + key.toStdString() + " '" + Std(settings.value(key)) + "'");
-    }
-    return static_cast<unsigned>(value);
-}
-
-ERYXArgIOMode ReadIOMode(const QSettings& settings) {
-    if (!settings.contains("IO Mode")) {
-        return ARG_INPUT;
-    }
-    bool ok = false;
-    const int value = settings.value("IO Mode").toInt(&ok);
-    if (!ok || value < ARG_INPUT || value > ARG_INOUT) {
-        throw KitError("Invalid IO Mode '" + Std(settings.value("IO Mode")) + "'");
-    }
-    return static_cast<ERYXArgIOMode>(value);
-}
 
 // The text of the exception being handled.
 QString CurrentExceptionText() {
@@ -69,21 +35,20 @@ QString CurrentExceptionText() {
     }
 }
 
-// The steps every variable entry shares: the name goes into failedNames first and leaves it
-// only when `build` returned a variable.
-template <typename Build>
-bool LoadOneVariable(QSettings& settings, int index, QString& failedNames,
-                     QList<CachedVariable*>& list, QString* reason, Build build) {
+// Rebuilds entry `index` of the settings' current array, of `kind`, and appends it to `list`. The
+// name goes into failedNames first and leaves it only when the entry made a variable; `reason`
+// says why it did not.
+bool LoadOneVariable(QSettings& settings, int index, const VariableKind& kind, QString& failedNames,
+                     QList<CachedVariable*>& list, const QList<VornakStructDefinition*>& structs,
+                     QString& reason) {
     settings.setArrayIndex(index);
     const QString name = settings.value("Name").toString();
     failedNames += name + ", ";
     try {
-        std::unique_ptr<VornakBaseVariable> variable = build(name.toStdString());
+        std::unique_ptr<VornakBaseVariable> variable = kind.fromSettings(settings, structs);
         list.append(new CachedVariable(variable.release()));
     } catch (...) {
-        if (reason != nullptr) {
-            *reason = CurrentExceptionText();
-        }
+        reason = CurrentExceptionText();
         return false;
     }
     failedNames.chop(name.size() + 2);
@@ -107,14 +72,10 @@ QList<StoredEntry> EntriesOf(const QList<CachedVariable*>& list, const VariableK
     return entries;
 }
 
-// A window's entries of each kind, in the order of VariableKinds().
-QList<StoredEntry> StoredEntries::*const kEntriesOfKind[kVariableKindCount] = {
-    &StoredEntries::buffers, &StoredEntries::images, &StoredEntries::samplers};
-
-// The entries of the three lists, by kind.
-void SetEntries(StoredEntries& entries, const QList<CachedVariable*> (&lists)[kVariableKindCount]) {
+// The entries of the lists, by kind.
+void SetEntries(StoredEntries& entries, const ListsByKind& lists) {
     for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
-        entries.*kEntriesOfKind[kind] = EntriesOf(lists[kind], VariableKinds()[kind]);
+        entries.variables[kind] = EntriesOf(lists[kind], VariableKinds()[kind]);
     }
 }
 
@@ -235,11 +196,9 @@ QList<StoredEntry> ContainedFirst(QList<StoredEntry> entries) {
 
 } // namespace
 
-bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
-                            const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers, StoredEntries& written) {
+bool saveVariablesStateFile(const ListsByKind& lists, StoredEntries& written) {
     StoredEntries now = written;
-    SetEntries(now, {buffers, images, samplers});
+    SetEntries(now, lists);
     const bool saved = EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("Variables");
         for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
@@ -250,7 +209,7 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                 return entry.keys.value("Memory space").toString() == "__local";
             });
             WriteEntries(settings, array,
-                         Merged(stored, written.*kEntriesOfKind[kind], now.*kEntriesOfKind[kind]));
+                         Merged(stored, written.variables[kind], now.variables[kind]));
         }
         settings.endGroup();
     });
@@ -260,116 +219,45 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
     return saved;
 }
 
-bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
-                          QList<CachedVariable*>& list, QString* reason) {
-    return LoadOneVariable(
-        settings, index, failedNames, list, reason, [&](const std::string& name) {
-            const unsigned width = ReadCount(settings, "width");
-            const unsigned height = ReadCount(settings, "height");
-            auto image = std::make_unique<VornakImageVariable>(
-                name, "__global", Std(settings.value("Access qualifier")),
-                Std(settings.value("Channel data type")), Std(settings.value("Channel order")),
-                width, height, ReadIOMode(settings), Std(settings.value("Memory flags")),
-                settings.value("Read output").toBool());
-            image->Initialize(Std(settings.value("Value")));
-            return std::unique_ptr<VornakBaseVariable>(std::move(image));
-        });
-}
-
-bool loadOneSamplerFromFile(QSettings& settings, int index, QString& failedNames,
-                            QList<CachedVariable*>& list, QString* reason) {
-    return LoadOneVariable(
-        settings, index, failedNames, list, reason, [&](const std::string& name) {
-            return std::unique_ptr<VornakBaseVariable>(std::make_unique<VornakSamplerVariable>(
-                name, settings.value("Normalized coordinates").toBool(),
-                Std(settings.value("Addressing mode")), Std(settings.value("Filtering mode"))));
-        });
-}
-
-bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
-                           QList<CachedVariable*>& list,
-                           const QList<VornakStructDefinition*>& structs, QString* reason) {
-    return LoadOneVariable(
-        settings, index, failedNames, list, reason, [&](const std::string& name) {
-            const std::string dataType = Std(settings.value("Data type"));
-            EVornakPrimitives primitive = VORNAK_STRUCT;
-            unsigned width = 1;
-            if (!dataType.empty()) {
-                VornakTypedVariable::BreakTypeToParts(dataType, primitive, width);
-            }
-            const std::string memSpace = Std(settings.value("Memory space"));
-            const std::string access = Std(settings.value("Access qualifier"));
-            const unsigned count = ReadCount(settings, "Buffer size");
-            const std::string source = Std(settings.value("Value"));
-            const bool randomize = settings.value("Randomize buffer content").toBool();
-            const bool zeroAll = settings.value("Zero buffer content").toBool();
-            const ERYXArgIOMode ioMode = ReadIOMode(settings);
-            const std::string memoryFlags = Std(settings.value("Memory flags"));
-            const bool readOutput = settings.value("Read output").toBool();
-
-            std::unique_ptr<VornakBufferVariable> buffer;
-            if (primitive == VORNAK_STRUCT) {
-                VornakStructDefinition* definition = nullptr;
-                for (VornakStructDefinition* candidate : structs) {
-                    if (candidate->Name() == dataType) {
-                        definition = candidate;
-                        break;
-                    }
-                }
-                if (definition == nullptr) {
-                    throw KitError("Could not find '" + dataType + "' struct definition");
-                }
-                buffer = std::make_unique<VornakStructBufferVariable>(
-                    name, memSpace, access, count, source, definition, randomize, zeroAll, ioMode,
-                    memoryFlags, readOutput);
-            } else {
-                buffer = std::make_unique<VornakBufferVariable>(
-                    name, memSpace, access, primitive, width, dataType, count, source, randomize,
-                    zeroAll, ioMode, memoryFlags, readOutput);
-            }
-            std::string error;
-            buffer->Initialize(&error, false, 0);
-            if (!error.empty()) {
-                throw KitError(error);
-            }
-            return std::unique_ptr<VornakBaseVariable>(std::move(buffer));
-        });
-}
-
-QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
-                               QList<CachedVariable*>& samplers,
-                               const QList<VornakStructDefinition*>& structs,
+QString loadVariablesStateFile(ListsByKind& lists, const QList<VornakStructDefinition*>& structs,
                                StoredEntries* loaded) {
     QSettings settings;
     QString failedNames;
     QString reasons;
-    const qsizetype before[kVariableKindCount] = {buffers.size(), images.size(), samplers.size()};
-    settings.beginGroup("Variables");
-    // Every entry of one array; a failed one is named with its reason.
-    const auto loadArray = [&](std::size_t kind, const auto& loadOne) {
+    std::array<qsizetype, kVariableKindCount> before{};
+    for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+        before[kind] = lists[kind].size();
+    }
+    // Every entry of the kind's array; a failed one is named with its reason.
+    const auto loadArray = [&](std::size_t kind) {
+        const VariableKind& described = VariableKinds()[kind];
         const int size =
-            StoredArraySize(settings, settings.beginReadArray(VariableKinds()[kind].settingsArray));
+            StoredArraySize(settings, settings.beginReadArray(described.settingsArray));
         for (int i = 0; i < size; ++i) {
             QString reason;
-            if (!loadOne(i, reason)) {
+            if (!LoadOneVariable(settings, i, described, failedNames, lists[kind], structs,
+                                 reason)) {
                 // The loader left the settings at the entry.
                 reasons += "\n" + settings.value("Name").toString() + " - " + reason;
             }
         }
         settings.endArray();
     };
-    loadArray(kImageKind, [&](int i, QString& reason) {
-        return loadOneImageFromFile(settings, i, failedNames, images, &reason);
-    });
-    loadArray(kSamplerKind, [&](int i, QString& reason) {
-        return loadOneSamplerFromFile(settings, i, failedNames, samplers, &reason);
-    });
-    loadArray(kBufferKind, [&](int i, QString& reason) {
-        return loadOneBufferFromFile(settings, i, failedNames, buffers, structs, &reason);
-    });
+    settings.beginGroup("Variables");
+    // The warning has always named the failures of the other kinds first, in the kinds' order,
+    // and those of the buffers last.
+    for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+        if (kind != kBufferKind) {
+            loadArray(kind);
+        }
+    }
+    loadArray(kBufferKind);
     if (loaded != nullptr) {
-        SetEntries(*loaded, {buffers.mid(before[kBufferKind]), images.mid(before[kImageKind]),
-                             samplers.mid(before[kSamplerKind])});
+        ListsByKind added;
+        for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+            added[kind] = lists[kind].mid(before[kind]);
+        }
+        SetEntries(*loaded, added);
     }
     settings.endGroup();
 

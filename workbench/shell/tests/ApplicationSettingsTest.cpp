@@ -39,9 +39,9 @@ class SettingsStateTest : public testing::Test {
 protected:
     void SetUp() override { QSettings().clear(); }
     void TearDown() override {
-        for (QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
-            qDeleteAll(*list);
-            list->clear();
+        for (QList<CachedVariable*>& list : lists) {
+            qDeleteAll(list);
+            list.clear();
         }
         // Containing structs go before the structs they contain.
         while (!structs.isEmpty()) {
@@ -89,7 +89,10 @@ protected:
         return definition;
     }
 
-    QList<CachedVariable*> buffers, images, samplers;
+    ListsByKind lists;
+    QList<CachedVariable*>& buffers = lists[kBufferKind];
+    QList<CachedVariable*>& images = lists[kImageKind];
+    QList<CachedVariable*>& samplers = lists[kSamplerKind];
     QList<VornakStructDefinition*> structs;
     // What the test's "window" last read or wrote.
     StoredEntries written;
@@ -116,7 +119,7 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
              return writeChangedChoices(choices, {1, false, "/opt/sdk/platform-tools/adb"});
          }},
         {"directory", [] { return saveLastUsedDirectory("/data/kernels/"); }},
-        {"variables", [&] { return saveVariablesStateFile(buffers, images, samplers, written); }},
+        {"variables", [&] { return saveVariablesStateFile(lists, written); }},
         {"structs", [&] { return saveStructsStateFile(structs, structsWritten); }},
     };
     // A store that every writer has written before, with other values, each shorter than the
@@ -125,7 +128,7 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
     writeChangedChoices(oldChoices, choices);
     saveLastUsedDirectory("/old/");
     StoredEntries none;
-    saveVariablesStateFile({}, {}, {}, none);
+    saveVariablesStateFile({}, none);
     saveStructsStateFile({}, none);
     QFile file(StoreFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -226,7 +229,7 @@ TEST_F(SettingsStateTest, VariablesRoundTripUnderTheirKeysWithoutLocalBuffers) {
     samplers.append(new CachedVariable(
         new VornakSamplerVariable("plain", false, "CLK_ADDRESS_NONE", "CLK_FILTER_NEAREST")));
 
-    saveVariablesStateFile(buffers, images, samplers, written);
+    saveVariablesStateFile(lists, written);
     {
         QSettings settings;
         settings.beginGroup("Variables");
@@ -252,8 +255,11 @@ TEST_F(SettingsStateTest, VariablesRoundTripUnderTheirKeysWithoutLocalBuffers) {
         EXPECT_EQ(settings.value("Samplers/1/Filtering mode").toString(), "CLK_FILTER_LINEAR");
     }
 
-    QList<CachedVariable*> newBuffers, newImages, newSamplers;
-    EXPECT_EQ(loadVariablesStateFile(newBuffers, newImages, newSamplers, structs), "");
+    ListsByKind newLists;
+    QList<CachedVariable*>& newBuffers = newLists[kBufferKind];
+    QList<CachedVariable*>& newImages = newLists[kImageKind];
+    QList<CachedVariable*>& newSamplers = newLists[kSamplerKind];
+    EXPECT_EQ(loadVariablesStateFile(newLists, structs), "");
     ASSERT_EQ(newBuffers.size(), 2);
     ASSERT_EQ(newImages.size(), 1);
     ASSERT_EQ(newSamplers.size(), 2);
@@ -301,10 +307,11 @@ TEST_F(SettingsStateTest, BufferDataTypesAreReadAsTypeTexts) {
     buffers.append(new CachedVariable(
         new VornakBufferVariable("U", "__global", "NONE", VORNAK_UINT, 1, "unsigned int", 4, "",
                                  false, true, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
-    saveVariablesStateFile(buffers, images, samplers, written);
+    saveVariablesStateFile(lists, written);
 
-    QList<CachedVariable*> newBuffers, newImages, newSamplers;
-    EXPECT_EQ(loadVariablesStateFile(newBuffers, newImages, newSamplers, structs), "");
+    ListsByKind newLists;
+    QList<CachedVariable*>& newBuffers = newLists[kBufferKind];
+    EXPECT_EQ(loadVariablesStateFile(newLists, structs), "");
     ASSERT_EQ(newBuffers.size(), 2);
     const auto* s = dynamic_cast<VornakStructBufferVariable*>(newBuffers[0]->getVariable());
     ASSERT_NE(s, nullptr);
@@ -394,7 +401,7 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
     EXPECT_EQ(loadStructsStateFile(structs), "");
     ASSERT_EQ(structs.size(), 1);
     EXPECT_EQ(structs[0]->getDefinitionAsString(), "P#float;x$uint2;id");
-    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs), "");
+    EXPECT_EQ(loadVariablesStateFile(lists, structs), "");
     ASSERT_EQ(buffers.size(), 1);
     const auto* data = dynamic_cast<VornakStructBufferVariable*>(buffers[0]->getVariable());
     ASSERT_NE(data, nullptr);
@@ -451,8 +458,7 @@ TEST_F(SettingsStateTest, BadVariableEntriesAreRefusedAndNamedTogether) {
                "Buffers\\5\\Buffer%20size=lots\n"
                "Buffers\\5\\IO%20Mode=0\n"
                "Buffers\\size=5\n");
-    const QStringList warning =
-        loadVariablesStateFile(buffers, images, samplers, structs).split('\n');
+    const QStringList warning = loadVariablesStateFile(lists, structs).split('\n');
     ASSERT_EQ(warning.size(), 8) << warning.join('\n').toStdString();
     EXPECT_EQ(
         warning[0],
@@ -497,7 +503,7 @@ TEST_F(SettingsStateTest, BadStructEntriesAreRefusedWithTheirLines) {
     ASSERT_EQ(structs.size(), 2);
     EXPECT_EQ(structs[1]->getSubStructDefinition(0), structs[0]);
     // A struct buffer whose struct failed is named in the variables warning in turn.
-    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs),
+    EXPECT_EQ(loadVariablesStateFile(lists, structs),
               "Failed to load the following variables: chained\n"
               "chained - Could not find 'Chain' struct definition\n"
               "These entries are kept in the settings file as they are.");
@@ -540,8 +546,7 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
               "Failed to load the following structs:\n"
               "Orphan - Could not find 'Ghost' sub struct definition\n"
               "These entries are kept in the settings file as they are.");
-    const QStringList warning =
-        loadVariablesStateFile(buffers, images, samplers, structs, &written).split('\n');
+    const QStringList warning = loadVariablesStateFile(lists, structs, &written).split('\n');
     ASSERT_EQ(warning.size(), 5) << warning.join('\n').toStdString();
     EXPECT_EQ(warning[0],
               "Failed to load the following variables: pic, hugeCount, usesMissingStruct");
@@ -561,7 +566,7 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
         new VornakStructBufferVariable("pairs", "__global", "NONE", 2, "", structs[0], false, false,
                                        ARG_INPUT, "CL_MEM_READ_WRITE", false)));
     ASSERT_TRUE(saveStructsStateFile(structs, written));
-    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, written));
+    ASSERT_TRUE(saveVariablesStateFile(lists, written));
     {
         QSettings settings;
         settings.beginGroup("Variables");
@@ -597,17 +602,17 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
     }
 
     // The next run finds them and fails on them as this one did.
-    QList<CachedVariable*> nextBuffers, nextImages, nextSamplers;
+    ListsByKind nextLists;
+    QList<CachedVariable*>& nextBuffers = nextLists[kBufferKind];
     QList<VornakStructDefinition*> nextStructs;
     StoredEntries nextLoaded;
     EXPECT_NE(loadStructsStateFile(nextStructs, &nextLoaded), "");
-    EXPECT_TRUE(
-        loadVariablesStateFile(nextBuffers, nextImages, nextSamplers, nextStructs, &nextLoaded)
-            .startsWith("Failed to load the following variables: pic, hugeCount, "
-                        "usesMissingStruct\n"));
+    EXPECT_TRUE(loadVariablesStateFile(nextLists, nextStructs, &nextLoaded)
+                    .startsWith("Failed to load the following variables: pic, hugeCount, "
+                                "usesMissingStruct\n"));
     EXPECT_EQ(nextBuffers.size(), 2);
-    EXPECT_EQ(nextLoaded.buffers.size(), 2);
-    EXPECT_EQ(nextLoaded.images.size(), 0);
+    EXPECT_EQ(nextLoaded.variables[kBufferKind].size(), 2);
+    EXPECT_EQ(nextLoaded.variables[kImageKind].size(), 0);
     EXPECT_EQ(nextLoaded.structs.size(), 1);
     qDeleteAll(nextBuffers);
     while (!nextStructs.isEmpty()) {
@@ -621,7 +626,7 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
                                  false, false, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
     AddStruct("Orphan", {{"float", "f"}});
     ASSERT_TRUE(saveStructsStateFile(structs, written));
-    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, written));
+    ASSERT_TRUE(saveVariablesStateFile(lists, written));
     QSettings settings;
     EXPECT_EQ(settings.value("Variables/Buffers/size").toInt(), 4);
     EXPECT_EQ(settings.value("Variables/Buffers/2/Name").toString(), "hugeCount");
@@ -645,15 +650,15 @@ TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
                "Samplers\\1\\Filtering%20mode=CLK_FILTER_NEAREST\n"
                "Samplers\\size=1\n");
     struct Window {
-        QList<CachedVariable*> buffers, images, samplers;
+        ListsByKind lists;
+        QList<CachedVariable*>& buffers = lists[kBufferKind];
+        QList<CachedVariable*>& samplers = lists[kSamplerKind];
         QList<VornakStructDefinition*> structs;
         StoredEntries written;
     } a, b;
     for (Window* w : {&a, &b}) {
         ASSERT_EQ(loadStructsStateFile(w->structs, &w->written), "");
-        ASSERT_EQ(
-            loadVariablesStateFile(w->buffers, w->images, w->samplers, w->structs, &w->written),
-            "");
+        ASSERT_EQ(loadVariablesStateFile(w->lists, w->structs, &w->written), "");
     }
     const auto buffer = [](const std::string& name, unsigned count) {
         return new CachedVariable(new VornakBufferVariable(name, "__global", "NONE", VORNAK_INT, 1,
@@ -662,7 +667,7 @@ TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
     };
     const auto save = [](Window& w) {
         ASSERT_TRUE(saveStructsStateFile(w.structs, w.written));
-        ASSERT_TRUE(saveVariablesStateFile(w.buffers, w.images, w.samplers, w.written));
+        ASSERT_TRUE(saveVariablesStateFile(w.lists, w.written));
     };
     const auto stored = [](const QString& array, const char* key) {
         QSettings settings;
@@ -709,13 +714,13 @@ TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
 
     // A third start reads what both wrote.
     EXPECT_EQ(loadStructsStateFile(structs), "");
-    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs), "");
+    EXPECT_EQ(loadVariablesStateFile(lists, structs), "");
     EXPECT_EQ(structs.size(), 3);
     ASSERT_EQ(buffers.size(), 1);
     EXPECT_EQ(buffers[0]->getVariable()->Name(), "vB");
     for (Window* w : {&a, &b}) {
-        for (QList<CachedVariable*>* list : {&w->buffers, &w->images, &w->samplers}) {
-            qDeleteAll(*list);
+        for (QList<CachedVariable*>& list : w->lists) {
+            qDeleteAll(list);
         }
         while (!w->structs.isEmpty()) {
             w->structs.takeLast()->Release(true);

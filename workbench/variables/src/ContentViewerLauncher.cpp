@@ -5,6 +5,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
+#include "variables/VariableKinds.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTree.h"
 
@@ -13,8 +14,6 @@
 #include <QStandardItemModel>
 
 namespace Zavik::OpenCL::Tools {
-
-namespace {
 
 void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
                       const QModelIndex& sourceRow) {
@@ -47,8 +46,10 @@ void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemM
                    Qt::EditRole);
 }
 
-void OpenImageViewer(QWidget* owner, const QString& sourceText) {
-    QString path = sourceText;
+// The image's picture is the file its source row names.
+void OpenImageViewer(QWidget* owner, const VariableStore* /*store*/, QStandardItemModel* /*model*/,
+                     const QModelIndex& sourceRow) {
+    QString path = sourceRow.data().toString();
     path.remove(VariableTree::SourcePrefix);
     if (path.isEmpty()) {
         QMessageBox::warning(owner, "Warning!", "Cannot show contents of an output image variable");
@@ -64,19 +65,14 @@ void OpenImageViewer(QWidget* owner, const QString& sourceText) {
     }
 }
 
-} // namespace
-
 void OpenContentViewer(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
                        const QModelIndex& sourceRow) {
-    const QString text = sourceRow.data().toString();
-    const QString category = sourceRow.parent().parent().data().toString();
-    if (!text.contains(VariableTree::SourcePrefix)) {
+    if (!sourceRow.data().toString().contains(VariableTree::SourcePrefix)) {
         return;
     }
-    if (category == VariableStore::BuffersCategory) {
-        OpenBufferViewer(owner, store, model, sourceRow);
-    } else if (category == VariableStore::ImagesCategory) {
-        OpenImageViewer(owner, text);
+    const std::size_t kind = VariableKindNamed(sourceRow.parent().parent().data().toString());
+    if (kind < kVariableKindCount && VariableKinds()[kind].contentViewer != nullptr) {
+        VariableKinds()[kind].contentViewer(owner, store, model, sourceRow);
     }
 }
 

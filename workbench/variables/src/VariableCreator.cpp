@@ -36,7 +36,7 @@ const QString& BuffersCategory = VariableStore::BuffersCategory;
 // text.
 bool HasContent(const QString& category, bool others) {
     const std::size_t kind = VariableKindNamed(category);
-    return kind < kVariableKindCount ? VariableKinds()[kind].hasContent : others;
+    return kind < kVariableKindCount ? VariableKinds()[kind].contentViewer != nullptr : others;
 }
 const QString& SourcePrefix = VariableTree::SourcePrefix;
 

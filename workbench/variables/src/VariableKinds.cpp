@@ -1,12 +1,18 @@
 // VariableKinds.cpp - the kinds of listed variables.
 #include "variables/VariableKinds.h"
 
+#include "common/KitError.h"
 #include "engine/EVornakVariableType.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
+#include "engine/VornakStructBufferVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+#include "variables/ContentViewerLauncher.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableTree.h"
+
+#include <QSettings>
 
 #include <algorithm>
 
@@ -106,6 +112,103 @@ QVariantMap SamplerKeys(const VornakBaseVariable& variable) {
             {"Filtering mode", Text(sampler.FilteringMode())}};
 }
 
+std::string Std(const QVariant& value) {
+    return value.toString().toStdString();
+}
+
+// A whole number from the entry, 0 when the key is missing; a text that is not one, or a negative
+// value, refuses the entry, so that nothing wraps into a huge unsigned size.
+unsigned ReadCount(const QSettings& settings, const QString& key) {
+    if (!settings.contains(key)) {
+        return 0;
+    }
+    bool ok = false;
+    const qlonglong value = settings.value(key).toLongLong(&ok);
+    if (!ok || value < 0 || value > 0xFFFFFFFFLL) {
+        throw KitError("Invalid " + key.toStdString() + " '" + Std(settings.value(key)) + "'");
+    }
+    return static_cast<unsigned>(value);
+}
+
+ERYXArgIOMode ReadIOMode(const QSettings& settings) {
+    if (!settings.contains("IO Mode")) {
+        return ARG_INPUT;
+    }
+    bool ok = false;
+    const int value = settings.value("IO Mode").toInt(&ok);
+    if (!ok || value < ARG_INPUT || value > ARG_INOUT) {
+        throw KitError("Invalid IO Mode '" + Std(settings.value("IO Mode")) + "'");
+    }
+    return static_cast<ERYXArgIOMode>(value);
+}
+
+std::unique_ptr<VornakBaseVariable>
+BufferFromSettings(const QSettings& settings, const QList<VornakStructDefinition*>& structs) {
+    const std::string name = Std(settings.value("Name"));
+    const std::string dataType = Std(settings.value("Data type"));
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    if (!dataType.empty()) {
+        VornakTypedVariable::BreakTypeToParts(dataType, primitive, width);
+    }
+    const std::string memSpace = Std(settings.value("Memory space"));
+    const std::string access = Std(settings.value("Access qualifier"));
+    const unsigned count = ReadCount(settings, "Buffer size");
+    const std::string source = Std(settings.value("Value"));
+    const bool randomize = settings.value("Randomize buffer content").toBool();
+    const bool zeroAll = settings.value("Zero buffer content").toBool();
+    const ERYXArgIOMode ioMode = ReadIOMode(settings);
+    const std::string memoryFlags = Std(settings.value("Memory flags"));
+    const bool readOutput = settings.value("Read output").toBool();
+
+    std::unique_ptr<VornakBufferVariable> buffer;
+    if (primitive == VORNAK_STRUCT) {
+        VornakStructDefinition* definition = nullptr;
+        for (VornakStructDefinition* candidate : structs) {
+            if (candidate->Name() == dataType) {
+                definition = candidate;
+                break;
+            }
+        }
+        if (definition == nullptr) {
+            throw KitError("Could not find '" + dataType + "' struct definition");
+        }
+        buffer = std::make_unique<VornakStructBufferVariable>(name, memSpace, access, count, source,
+                                                              definition, randomize, zeroAll,
+                                                              ioMode, memoryFlags, readOutput);
+    } else {
+        buffer = std::make_unique<VornakBufferVariable>(name, memSpace, access, primitive, width,
+                                                        dataType, count, source, randomize, zeroAll,
+                                                        ioMode, memoryFlags, readOutput);
+    }
+    std::string error;
+    buffer->Initialize(&error, false, 0);
+    if (!error.empty()) {
+        throw KitError(error);
+    }
+    return buffer;
+}
+
+std::unique_ptr<VornakBaseVariable>
+ImageFromSettings(const QSettings& settings, const QList<VornakStructDefinition*>& /*structs*/) {
+    const unsigned width = ReadCount(settings, "width");
+    const unsigned height = ReadCount(settings, "height");
+    auto image = std::make_unique<VornakImageVariable>(
+        Std(settings.value("Name")), "__global", Std(settings.value("Access qualifier")),
+        Std(settings.value("Channel data type")), Std(settings.value("Channel order")), width,
+        height, ReadIOMode(settings), Std(settings.value("Memory flags")),
+        settings.value("Read output").toBool());
+    image->Initialize(Std(settings.value("Value")));
+    return image;
+}
+
+std::unique_ptr<VornakBaseVariable>
+SamplerFromSettings(const QSettings& settings, const QList<VornakStructDefinition*>& /*structs*/) {
+    return std::make_unique<VornakSamplerVariable>(
+        Std(settings.value("Name")), settings.value("Normalized coordinates").toBool(),
+        Std(settings.value("Addressing mode")), Std(settings.value("Filtering mode")));
+}
+
 } // namespace
 
 const std::array<VariableKind, kVariableKindCount>& VariableKinds() {
@@ -117,33 +220,36 @@ const std::array<VariableKind, kVariableKindCount>& VariableKinds() {
          "Buffers",
          ":images/buffer.png",
          {ArgumentKind::LocalBuffer, ArgumentKind::Buffer},
-         true,
+         OpenBufferViewer,
          &VariableCreator::getBuffer,
          IsShownBuffer,
          BufferRows,
-         BufferKeys},
+         BufferKeys,
+         BufferFromSettings},
         {"Images",
          "Image",
          {VORNAK_VAR_IMAGE},
          "Images",
          ":images/image.png",
          {ArgumentKind::Image},
-         true,
+         OpenImageViewer,
          &VariableCreator::getImage,
          IsA<VornakImageVariable>,
          ImageRows,
-         ImageKeys},
+         ImageKeys,
+         ImageFromSettings},
         {"Samplers",
          "Sampler",
          {VORNAK_VAR_SAMPLER},
          "Samplers",
          ":images/sampler.png",
          {ArgumentKind::Sampler},
-         false,
+         nullptr,
          &VariableCreator::getSampler,
          IsA<VornakSamplerVariable>,
          SamplerRows,
-         SamplerKeys},
+         SamplerKeys,
+         SamplerFromSettings},
     }};
     return kinds;
 }

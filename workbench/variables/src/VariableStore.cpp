@@ -51,21 +51,22 @@ bool VariableStore::remove(CachedVariable* variable) {
 }
 
 QVector<CachedVariable*> VariableStore::takeAll() {
-    QVector<CachedVariable*> taken;
-    for (const std::size_t kind : {kImageKind, kBufferKind, kSamplerKind}) {
-        taken += mLists[kind];
-        mLists[kind].clear();
+    // Images first, then the other kinds in their order: the order the variables deleted all at
+    // once have always been handed on in.
+    QVector<CachedVariable*> taken = mLists[kImageKind];
+    mLists[kImageKind].clear();
+    for (QList<CachedVariable*>& list : mLists) {
+        taken += list;
+        list.clear();
     }
     emit variablesChanged();
     return taken;
 }
 
-void VariableStore::restore(const QList<CachedVariable*>& buffers,
-                            const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers) {
-    mLists[kBufferKind] += buffers;
-    mLists[kImageKind] += images;
-    mLists[kSamplerKind] += samplers;
+void VariableStore::restore(const ListsByKind& lists) {
+    for (std::size_t kind = 0; kind < kVariableKindCount; ++kind) {
+        mLists[kind] += lists[kind];
+    }
 }
 
 void VariableStore::addStruct(VornakStructDefinition* definition) {

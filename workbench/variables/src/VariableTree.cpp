@@ -76,7 +76,7 @@ void VariableTree::rebuild() {
 void VariableTree::appendStoredRows() {
     for (std::size_t index = 0; index < kVariableKindCount; ++index) {
         const VariableKind& kind = VariableKinds()[index];
-        for (const CachedVariable* cached : mStore->listOfKind(index)) {
+        for (const CachedVariable* cached : mStore->lists()[index]) {
             const VornakBaseVariable* variable = cached->getVariable();
             if (variable != nullptr && kind.shown(*variable)) {
                 appendRows(kind.category, kind.icon, QString::fromStdString(variable->Name()),

@@ -108,7 +108,9 @@ TEST(VariableStore, SignalsEachChangeOnce) {
     delete stray;
 
     CachedVariable* second = Image("j");
-    store.restore({}, {second}, {});
+    ListsByKind saved;
+    saved[kImageKind] = {second};
+    store.restore(saved);
     EXPECT_EQ(store.images(), QList<CachedVariable*>{second});
     EXPECT_EQ(changed.count(), 4);
 

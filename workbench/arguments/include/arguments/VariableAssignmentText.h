@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/ArgumentShape.h"
+#include "variables/VariableKinds.h"
 
 #include <QList>
 #include <QString>
@@ -44,15 +45,13 @@ CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& e
 CachedVariable* ListedVariable(const QList<CachedVariable*>& list, const QString& category,
                                const std::string& name);
 
-// Applies an assignment text to `cache`: named variables are looked up in the three lists; a
-// __local entry takes the hidden local buffer of `buffers` with its name, type, access and size,
-// or a new one appended to `buffers`. An entry that fails
+// Applies an assignment text to `cache`: named variables are looked up in the list of their kind
+// (`lists`, by index of VariableKinds.h); a __local entry takes the hidden local buffer of the
+// buffers with its name, type, access and size, or a new one appended to the buffers. An entry
+// that fails
 // does not stop the reading; after every entry was tried, `refreshTable` (when given) runs, and
 // then the collected failures are thrown as one std::string, grouped by kernel.
-void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
-                                QList<CachedVariable*>& buffers,
-                                const QList<CachedVariable*>& images,
-                                const QList<CachedVariable*>& samplers,
+void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache, ListsByKind& lists,
                                 const std::function<void()>& refreshTable = {});
 
 } // namespace Zavik::OpenCL::Tools

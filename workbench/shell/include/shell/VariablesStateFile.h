@@ -15,10 +15,13 @@
 
 #include "engine/VornakStructDefinition.h"
 #include "variables/CachedVariable.h"
+#include "variables/VariableKinds.h"
 
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+
+#include <array>
 
 class QSettings;
 
@@ -31,42 +34,25 @@ struct StoredEntry {
     QVariantMap keys;
 };
 
-// The entries of a window's variables and structs as it last read or wrote them, by array.
+// The entries of a window's variables and structs as it last read or wrote them, by array: the
+// variables' by kind (VariableKinds.h).
 struct StoredEntries {
-    QList<StoredEntry> buffers;
-    QList<StoredEntry> images;
-    QList<StoredEntry> samplers;
+    std::array<QList<StoredEntry>, kVariableKindCount> variables;
     QList<StoredEntry> structs;
 };
 
-// Writes to group "Variables" what changed in the three lists since `written` (the buffers,
-// images and samplers entries of what the window last read or wrote): an entry added or changed
-// takes the place of its namesake in the store, or goes after the store's entries; one deleted
-// leaves the store. The hidden "__local" buffers are left out. Once written, `written` holds the
-// lists' entries.
-bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
-                            const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers, StoredEntries& written);
-// Appends what group "Variables" holds to the three lists, images first, then samplers, then
-// buffers; struct buffers take their definitions from `structs`. `loaded` (when given) gets the
-// entries of the variables that loaded. Returns the warning text: "Failed to load the following
-// variables: " with their names, then a line for each with its reason.
-QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
-                               QList<CachedVariable*>& samplers,
-                               const QList<VornakStructDefinition*>& structs,
+// Writes to group "Variables", in each kind's array, what changed in the kind's list since
+// `written` (what the window last read or wrote): an entry added or changed takes the place of its
+// namesake in the store, or goes after the store's entries; one deleted leaves the store. The
+// hidden "__local" buffers are left out. Once written, `written` holds the lists' entries.
+bool saveVariablesStateFile(const ListsByKind& lists, StoredEntries& written);
+// Appends what group "Variables" holds to the lists of the kinds, images first, then samplers,
+// then buffers; struct buffers take their definitions from `structs`. Each entry is read by its
+// kind's record (VariableKinds.h). `loaded` (when given) gets the entries of the variables that
+// loaded. Returns the warning text: "Failed to load the following variables: " with their names,
+// then a line for each with its reason.
+QString loadVariablesStateFile(ListsByKind& lists, const QList<VornakStructDefinition*>& structs,
                                StoredEntries* loaded = nullptr);
-
-// Each rebuilds the entry `index` of the settings' current array and appends it to `list`; on
-// failure the entry's name and ", " stay at the end of failedNames, and `reason` (when given)
-// says why.
-bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
-                          QList<CachedVariable*>& list, QString* reason = nullptr);
-bool loadOneSamplerFromFile(QSettings& settings, int index, QString& failedNames,
-                            QList<CachedVariable*>& list, QString* reason = nullptr);
-bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
-                           QList<CachedVariable*>& list,
-                           const QList<VornakStructDefinition*>& structs,
-                           QString* reason = nullptr);
 
 // Writes to group "Structs" what changed in `structs` since `written.structs`, as
 // saveVariablesStateFile does; every struct of the store then comes after the structs it

@@ -1,9 +1,10 @@
 // VariableKinds.h - what tells one kind of listed variable (buffers, images, samplers) from the
 // others, told once: the store's list, the tree's top row and icon, the rows under a variable,
-// the settings array and the keys of its entries, and the arguments it binds to.
+// its content viewer, the settings array and the record of its entries (written and read), and
+// the arguments it binds to.
 //
 // The store, the variables dialog's tree, the settings file and the arguments read a kind here,
-// so that a new kind is one more entry (with its engine class, its dialog and its loader).
+// so that a new kind is one more entry (with its engine class and its dialog).
 #pragma once
 
 #include "engine/ArgumentShape.h"
@@ -12,15 +13,25 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QList>
+
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+class QModelIndex;
+class QSettings;
+class QStandardItemModel;
+class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
 class CachedVariable;
 class VariableCreator;
+class VariableStore;
 class VornakBaseVariable;
+class VornakStructDefinition;
 
 struct VariableKind {
     // The category: the store's list, the tree's top row, what the arguments bind to.
@@ -37,8 +48,10 @@ struct VariableKind {
     QString icon;
     // The kinds of the arguments its variables are bound to.
     std::vector<ArgumentKind> arguments;
-    // Whether its variables have contents the variables dialog shows (a sampler has none).
-    bool hasContent;
+    // Opens the viewer of the contents of the variable whose source row of the variables
+    // dialog's tree is `sourceRow`; null for a kind whose variables have none (a sampler).
+    void (*contentViewer)(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
+                          const QModelIndex& sourceRow);
     // The variables dialog's form of the kind: null creates a variable, otherwise it is edited.
     void (VariableCreator::*dialog)(CachedVariable* variable);
     // Whether `variable` is of this kind and shown to the user (the panels' hidden "__local"
@@ -48,11 +61,17 @@ struct VariableKind {
     QStringList (*treeRows)(const VornakBaseVariable& variable);
     // The keys and values of a shown variable's settings entry.
     QVariantMap (*settingsKeys)(const VornakBaseVariable& variable);
+    // The variable that the settings' current array entry keeps (written by settingsKeys); struct
+    // buffers take their definitions from `structs`. Throws KitError when the entry makes none.
+    std::unique_ptr<VornakBaseVariable> (*fromSettings)(
+        const QSettings& settings, const QList<VornakStructDefinition*>& structs);
 };
 
 // The kinds in the tree's order; an index names a kind in the store.
 enum VariableKindIndex : std::size_t { kBufferKind, kImageKind, kSamplerKind, kVariableKindCount };
 const std::array<VariableKind, kVariableKindCount>& VariableKinds();
+// One list of variables per kind, by index.
+using ListsByKind = std::array<QList<CachedVariable*>, kVariableKindCount>;
 
 // The index of the kind whose category is `category`; kVariableKindCount for any other text.
 std::size_t VariableKindNamed(const QString& category);

@@ -39,8 +39,8 @@ public:
     const QList<CachedVariable*>& buffers() const { return mLists[kBufferKind]; }
     const QList<CachedVariable*>& images() const { return mLists[kImageKind]; }
     const QList<CachedVariable*>& samplers() const { return mLists[kSamplerKind]; }
-    // The list of a kind (VariableKinds.h).
-    const QList<CachedVariable*>& listOfKind(std::size_t kind) const { return mLists.at(kind); }
+    // The lists of the kinds, by index (VariableKinds.h).
+    const ListsByKind& lists() const { return mLists; }
     const QList<VornakStructDefinition*>& structs() const { return mStructs; }
 
     // The names of the categories (VariableKinds.h), which the variables dialog's tree shows as
@@ -60,11 +60,12 @@ public:
     bool add(const QString& category, CachedVariable* variable);
     // Takes `variable` out of the list that holds it and frees it; false when no list holds it.
     bool remove(CachedVariable* variable);
-    // Empties the lists, images first, then buffers and samplers; the caller owns what they held.
+    // Empties the lists, images first, then the others in the kinds' order (buffers, samplers);
+    // the caller owns what they held.
     QVector<CachedVariable*> takeAll();
-    // Appends what a saved state held; as that is what is saved already, nothing is signalled.
-    void restore(const QList<CachedVariable*>& buffers, const QList<CachedVariable*>& images,
-                 const QList<CachedVariable*>& samplers);
+    // Appends what a saved state held to the lists of the kinds; as that is what is saved already,
+    // nothing is signalled.
+    void restore(const ListsByKind& lists);
 
     // The user structs. A struct is freed only by its own Release, which refuses while buffers are
     // built on it; without force, also while other structs contain it. Its fields change only
@@ -120,7 +121,7 @@ private:
     QList<CachedVariable*>* listFor(const QString& category);
 
     // One list per kind, in the order of VariableKinds().
-    std::array<QList<CachedVariable*>, kVariableKindCount> mLists;
+    ListsByKind mLists;
     QList<VornakStructDefinition*> mStructs;
 };
 
