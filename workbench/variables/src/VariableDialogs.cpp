@@ -8,6 +8,7 @@
 #include "engine/VornakSamplerVariable.h"
 #include "variables/CachedVariable.h"
 #include "variables/VariableForms.h"
+#include "variables/VariableKinds.h"
 #include "variables/VariableMaker.h"
 #include "variables/VariableTree.h"
 
@@ -110,7 +111,13 @@ bool VariableCreator::saveBuffer(const BufferValues& values, VornakBufferVariabl
 
 void VariableCreator::addBuffer(const BufferValues& values) {
     CachedVariable* made = mMaker->addBuffer(values);
-    showNewVariable(mTree->appendNewBuffer(values, VariableTree::IoModeText(made->getVariable())));
+    const QString ioMode = VariableTree::IoModeText(made->getVariable());
+    showNewVariable(mTree->appendNewVariable(
+        kBufferKind, values.name,
+        {"Memory space: " + values.memSpace,
+         "Data type: " + QString::fromStdString(values.type.name),
+         VariableTree::BufferSourceLabel(values.source, values.randomized, values.allZeroes),
+         QString("Size: %0").arg(values.count), "IO Mode: " + ioMode}));
 }
 
 void VariableCreator::AddNewBuffer(const QString& memSpace, const DataTypesDetailsStruct* details,
@@ -167,7 +174,15 @@ void VariableCreator::saveImage(const ImageValues& values, VornakImageVariable* 
 
 void VariableCreator::addImage(const ImageValues& values) {
     CachedVariable* made = mMaker->addImage(values);
-    showNewVariable(mTree->appendNewImage(values, VariableTree::IoModeText(made->getVariable())));
+    const QString ioMode = VariableTree::IoModeText(made->getVariable());
+    // Until the tree is next built from the store, a new image's rows also name the data type
+    // the form showed.
+    showNewVariable(mTree->appendNewVariable(
+        kImageKind, values.name,
+        {"Data type: " + values.dataType, "Source: " + values.source,
+         "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
+         QString("Height: %0").arg(values.height), "Channel data type: " + values.channelDataType,
+         "Channel order: " + values.channelOrder, "IO Mode: " + ioMode}));
 }
 
 void VariableCreator::AddNewImage(const QString& dataTypeText, const QString& name,
@@ -208,7 +223,10 @@ void VariableCreator::saveSampler(const SamplerValues& values, VornakSamplerVari
 
 void VariableCreator::addSampler(const SamplerValues& values) {
     mMaker->addSampler(values);
-    showNewVariable(mTree->appendNewSampler(values));
+    showNewVariable(mTree->appendNewVariable(
+        kSamplerKind, values.name,
+        {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
+         "Addressing Mode: " + values.addressingMode, "Filtering Mode: " + values.filterMode}));
 }
 
 void VariableCreator::AddNewSampler(const QString& name, bool normalized,

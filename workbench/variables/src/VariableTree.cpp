@@ -114,29 +114,9 @@ void VariableTree::rebuildAndSelect(const QString& category, const QString& name
     select(last < 0 ? parent->index() : parent->child(std::clamp(formerRow, 0, last))->index());
 }
 
-QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QString& ioMode) {
-    return appendRows(VariableKinds()[kBufferKind].category, VariableKinds()[kBufferKind].icon,
-                      values.name,
-                      {"Memory space: " + values.memSpace,
-                       "Data type: " + QString::fromStdString(values.type.name),
-                       BufferSourceLabel(values.source, values.randomized, values.allZeroes),
-                       QString("Size: %0").arg(values.count), "IO Mode: " + ioMode});
-}
-
-QModelIndex VariableTree::appendNewImage(const ImageValues& values, const QString& ioMode) {
-    return appendRows(
-        VariableKinds()[kImageKind].category, VariableKinds()[kImageKind].icon, values.name,
-        {"Data type: " + values.dataType, "Source: " + values.source,
-         "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
-         QString("Height: %0").arg(values.height), "Channel data type: " + values.channelDataType,
-         "Channel order: " + values.channelOrder, "IO Mode: " + ioMode});
-}
-
-QModelIndex VariableTree::appendNewSampler(const SamplerValues& values) {
-    return appendRows(
-        VariableKinds()[kSamplerKind].category, VariableKinds()[kSamplerKind].icon, values.name,
-        {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
-         "Addressing Mode: " + values.addressingMode, "Filtering Mode: " + values.filterMode});
+QModelIndex VariableTree::appendNewVariable(std::size_t kind, const QString& name,
+                                            const QStringList& properties) {
+    return appendRows(VariableKinds()[kind].category, VariableKinds()[kind].icon, name, properties);
 }
 
 void VariableTree::select(const QModelIndex& index) {

@@ -5,11 +5,11 @@
 // rows of a variable just made from a form, and expands kinds and selects variables in the view.
 #pragma once
 
-#include "variables/VariableFormValues.h"
-
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
+
+#include <cstddef>
 
 class QObject;
 class QStandardItem;
@@ -43,11 +43,10 @@ public:
     // or the kind itself when it has none or `name` is empty.
     void rebuildAndSelect(const QString& category, const QString& name, int formerRow = 0);
 
-    // The rows of a variable just made: they show the form's values. Each returns the new
-    // variable's row, invalid when there is no model.
-    QModelIndex appendNewBuffer(const BufferValues& values, const QString& ioMode);
-    QModelIndex appendNewImage(const ImageValues& values, const QString& ioMode);
-    QModelIndex appendNewSampler(const SamplerValues& values);
+    // The row of a variable of `kind` (VariableKinds.h) just made, under it `properties`, which
+    // show the form's values. Returns the new variable's row, invalid when there is no model.
+    QModelIndex appendNewVariable(std::size_t kind, const QString& name,
+                                  const QStringList& properties);
 
     // Makes the row current and gives the view the focus.
     void select(const QModelIndex& index);
