@@ -197,6 +197,38 @@ TEST(KernelCacheAssign, ChecksPositionTypeAndVariable) {
     floats->UnassignAll();
 }
 
+// Each kind of listed variable binds to the arguments that take its kind and to no other: a
+// buffer to a global or local pointer of its element type, an image to an image, a sampler to a
+// sampler; none of them to a value.
+TEST(KernelCacheAssign, EachKindOfVariableFitsOnlyTheArgumentsOfItsKind) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k$g;l;i;s;v$float*;float*;image2d_t;sampler_t;float$__global;"
+                             "__local;__global;__private;__private$NONE;NONE;READ_ONLY;NONE;NONE"));
+    const std::unique_ptr<CachedVariable> buffer(Buffer("floats", "float"));
+    const std::unique_ptr<CachedVariable> image(Image("pic"));
+    const std::unique_ptr<CachedVariable> sampler(Sampler("smp"));
+    const std::unique_ptr<CachedVariable> ints(Buffer("ints", "int"));
+    struct Case {
+        CachedVariable* variable;
+        std::vector<bool> fits; // by argument: g, l, i, s, v
+    };
+    const Case cases[] = {
+        {buffer.get(), {true, true, false, false, false}},
+        {image.get(), {false, false, true, false, false}},
+        {sampler.get(), {false, false, false, true, false}},
+        {ints.get(), {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned long position = 0; position < c.fits.size(); ++position) {
+            const std::string thrown =
+                ThrownBy([&] { cache.AssignVariable("k", position, c.variable); });
+            EXPECT_EQ(thrown == "<nothing thrown>", c.fits[position])
+                << c.variable->getVariable()->Name() << " at " << position << ": " << thrown;
+        }
+        c.variable->UnassignAll();
+    }
+}
+
 // An image is bound to an image argument only for the use the kernel makes of it: a write-only
 // image on a read-only argument would give the kernel zeros to read. Images of older sessions
 // spell their access as the runtime does.
