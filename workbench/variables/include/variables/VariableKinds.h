@@ -39,8 +39,8 @@ struct VariableKind {
     // One variable of the kind, in the texts that name it ("Image 'x' not found").
     QString noun;
     // The kinds of engine variable (EVornakVariableType) its variables are, the plain one first;
-    // a session file's
-    // argument entry names the kind of the variable it was given by these numbers.
+    // a session file's argument entry names the kind of the variable it was given by these
+    // numbers.
     std::vector<unsigned> tags;
     // The array of the settings group "Variables" that keeps the kind's entries.
     QString settingsArray;
