@@ -417,7 +417,7 @@ class Run:
         user = "kitlongday_%d_%d" % (options.instance, os.getpid())
         driver = argparse.Namespace(
             env=self.environment(user), program=[options.vornak],
-            step_timeout=options.step_timeout, window_manager=False,
+            step_timeout=options.step_timeout, window_manager=False, whole_presses=False,
             read_tree=options.screen_reader, probe=0,
             artefacts=self.out, screen=gui_session.SCREEN)
         session = WatchedSession(driver)
