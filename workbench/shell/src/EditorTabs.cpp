@@ -11,6 +11,7 @@
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -33,6 +34,19 @@ bool isSourceFileName(const QString& name) {
         }
     }
     return false;
+}
+
+// A tab closed while a box or a menu is open (a screen reader's action reaches the window's
+// commands then) may have its own code waiting in that box's loop, the box itself a child of the
+// tab: the tab is deleted once no box or menu is open any more, never under one. (A deferred
+// delete posted inside a nested loop is carried out by that loop.)
+void DeleteOnceUnwound(QObject* tab) {
+    if (QApplication::activeModalWidget() == nullptr &&
+        QApplication::activePopupWidget() == nullptr) {
+        tab->deleteLater();
+        return;
+    }
+    QTimer::singleShot(50, tab, [tab] { DeleteOnceUnwound(tab); });
 }
 
 } // namespace
@@ -199,7 +213,7 @@ void EditorTabs::removeTab(RYXTab* tab) {
     tab->prepareToClose();
     unwatchFile(tab);
     mTabs.removeTab(mTabs.indexOf(tab));
-    tab->deleteLater();
+    DeleteOnceUnwound(tab);
     mCursorPosition.clear();
 }
 

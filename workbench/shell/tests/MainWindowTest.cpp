@@ -36,7 +36,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -52,6 +54,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -964,6 +967,31 @@ TEST_F(WindowTest, CloseAsksWithThreeAnswers) {
     driver.queue([&](QDialog* d) { ChooseFile(d, QString()); });
     action("&Close")->trigger();
     EXPECT_EQ(tabCount(), 1);
+}
+
+// A tab is closed while a box of its own is open (a panel tells a failed exchange so, and a screen
+// reader's action reaches the window's commands meanwhile): the tab's code, waiting in the box,
+// goes on once the box is answered, and only then does the tab go. Deleted under the box, the box
+// (a child of the tab) and the code after it would be freed memory.
+TEST_F(WindowTest, ATabClosedUnderItsOwnBoxGoesOnlyOnceTheBoxHasReturned) {
+    const QPointer<RYXTab> closing = tab();
+    bool boxReturned = false;
+    bool tabThereAfterItsBox = false;
+    QTimer::singleShot(0, closing.data(), [&] {
+        QMessageBox box(QMessageBox::Critical, "Error!", "The exchange failed", QMessageBox::Ok,
+                        closing.data());
+        QTimer::singleShot(0, &box, [&] {
+            action("&Close")->trigger();
+            QTimer::singleShot(100, &box, [&] { box.done(0); });
+        });
+        box.exec();
+        tabThereAfterItsBox = !closing.isNull();
+        boxReturned = true;
+    });
+    QTRY_VERIFY(boxReturned);
+    EXPECT_TRUE(tabThereAfterItsBox);
+    EXPECT_EQ(tabCount(), 0);
+    QTRY_VERIFY(closing.isNull());
 }
 
 TEST_F(WindowTest, SaveAllAndCloseAllStoppingAtCancel) {
