@@ -71,6 +71,11 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         meant for what a click focused wait for this
     unfocus             take the keyboard focus from every window, as going to another program
                         does
+    described=NAME=TEXT wait until the control on screen called NAME, or labelled NAME, is
+                        described by TEXT, as a screen reader reads it after the name (empty
+                        TEXT: by nothing): a control's note of what the program is about (a board
+                        whose server is not up yet) is read with the control, and goes when the
+                        program is past it
     greyed=NAME         wait until what is on screen called NAME is reported unavailable (not
                         enabled), as a screen reader tells of a greyed control or tab
     named=TITLE         read the window whose title contains TITLE as a screen reader does:
@@ -838,6 +843,29 @@ class Session:
         if missed:
             raise StepFailed("%s never reaches %s" % (tab, ", ".join(missed)))
 
+    def find_control(self, name):
+        """The control on screen called `name`, or labelled `name`."""
+        roles = self.control_roles()
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                try:
+                    if (self.role(node) in roles and self.on_screen(node)
+                            and (self.name(node) == name or name in self.labels_of(node))):
+                        return node
+                except Exception:  # it went while it was read
+                    continue
+        return None
+
+    def described_as(self, name, text):
+        node = self.find_control(name)
+        if node is None:
+            return False
+        self.forget(node)
+        try:
+            return (node.description or "") == text
+        except Exception:
+            return False
+
     def find_within_screen(self, name):
         width, height = (int(part) for part in self.options.screen.split("x"))
         for root in self.alerts() + self.top_levels():
@@ -1088,6 +1116,10 @@ class Session:
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,
                             lambda: self.find_focused(argument))
+        elif kind == "described":
+            name, _, text = argument.partition("=")
+            self.wait_until("'%s' described as '%s'" % (name, text),
+                            lambda: self.described_as(name, text))
         elif kind == "greyed":
             def greyed():
                 node = self.find_shown(argument)

@@ -5,6 +5,7 @@
 
 #include "analysis/AnalysisResultsView.h"
 #include "analysis/AnalyzerPanelView.h"
+#include "arguments/ArgumentEditors.h"
 #include "arguments/ArgumentUpload.h"
 #include "arguments/KernelArgumentTable.h"
 #include "support/UserText.h"
@@ -238,7 +239,7 @@ void AnalyzerPanelController::startServerThenList(const std::string& options) {
 
 void AnalyzerPanelController::listKernels(const std::string& options) {
     emit ServerCreated();
-    mView.clearForm();
+    clearForm();
     mView.kernelComboBox()->clear();
     mKernelSelected = false;
     buildOnServer(options);
@@ -426,6 +427,32 @@ void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
     }
 }
 
+void AnalyzerPanelController::clearForm() {
+    QTableWidget* table = mView.argumentsTable();
+    QWidget* keys = table->window()->focusWidget();
+    if (keys != nullptr && keys != table && table->isAncestorOf(keys)) {
+        mKeysRow = table->indexAt(keys->geometry().center()).row();
+        table->setFocus(Qt::OtherFocusReason);
+    }
+    mView.clearForm();
+}
+
+void AnalyzerPanelController::showArguments(const std::vector<ArgumentBinding>& arguments) {
+    mArgumentTable.addArgsToTable(arguments);
+    const int row = std::exchange(mKeysRow, -1);
+    QTableWidget* table = mView.argumentsTable();
+    if (row < 0 || table->window()->focusWidget() != table) {
+        return;
+    }
+    QWidget* editor = mArgumentTable.uniformEditor(row);
+    if (editor == nullptr) {
+        editor = mArgumentTable.localEditor(row);
+    }
+    if (editor != nullptr) {
+        editor->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void AnalyzerPanelController::unsetKernelArgument(int index,
                                                   std::function<void(const std::string&)> failed) {
     // A listing or a choice binds anew, and a run holds its own bindings and unbinds them all
@@ -490,7 +517,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     }
     if (current == kPleaseSelect) {
         mSelectedKernel.clear();
-        mView.clearForm();
+        clearForm();
         mKernelSelected = false;
         exchangeDone();
         return;
@@ -502,8 +529,8 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         try {
             const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
             mSelectedKernel = current;
-            mView.clearForm();
-            mArgumentTable.addArgsToTable(arguments);
+            clearForm();
+            showArguments(arguments);
             mResults.showCachedResults();
         } catch (const KitError& failure) {
             showCallFailure(failure.text());
@@ -523,8 +550,8 @@ void AnalyzerPanelController::setKernelToAnalyze() {
                      }
                      mSelectedKernel = current;
                      const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
-                     mView.clearForm();
-                     mArgumentTable.addArgsToTable(arguments);
+                     clearForm();
+                     showArguments(arguments);
                      mResults.showCachedResults();
                      mKernelSelected = true;
                      if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {

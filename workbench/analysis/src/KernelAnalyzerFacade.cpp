@@ -84,6 +84,10 @@ KernelAnalyzerFacade::~KernelAnalyzerFacade() {
     // A running analysis ends with the panel: its thread is cut and waited for before the
     // buffers it writes go.
     mController->close();
+    // The value cells go with the widget, after the form their edits are read against: an edit
+    // still open then (a cell that had the keys when the panel went) is taken by nobody.
+    delete mArgumentTable;
+    mArgumentTable = nullptr;
     // The abort message and the wait for the server are the connection's destructor's.
     mConnection.reset();
 }

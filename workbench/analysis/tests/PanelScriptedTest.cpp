@@ -2278,3 +2278,63 @@ TEST_F(ScriptedPanel, AnAnalyzePressDuringAnExchangeStartsTheRunOnceItIsOver) {
     const std::vector<Bytes> calls = callsOf(*server);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 1);
 }
+
+// A refresh lists the kernels anew and makes the argument table again, which may come while the
+// user is typing into a value cell (a restored board whose server comes up late): what was typed
+// is kept, keys typed while the table is empty reach no other field, and once the kernel's
+// arguments are back the value cell has the keys again.
+TEST_F(ScriptedPanel, ATableMadeAnewUnderTheKeysKeepsWhatWasTypedAndTheKeys) {
+    prepareKernelA();
+    QTableWidget* table = panel->argumentsTable();
+    const auto value = [&] { return qobject_cast<UniformLineEdit*>(table->cellWidget(1, 5)); };
+    const auto held = [&] {
+        const BoundValue* bound = panel->kernelCache()->GetDetails("a").at(1).value.get();
+        return bound != nullptr ? bound->variable().asString() : std::string("<none>");
+    };
+    panel->show();
+    QApplication::setActiveWindow(panel.get());
+    // The other fields the keys could fall into, as they are.
+    QList<QLineEdit*> others = panel->findChildren<QLineEdit*>();
+    others.removeIf([&](QLineEdit* edit) { return table->isAncestorOf(edit); });
+    ASSERT_FALSE(others.isEmpty());
+    QStringList before;
+    for (QLineEdit* edit : others) {
+        before << edit->text();
+    }
+    const auto othersNow = [&] {
+        QStringList now;
+        for (QLineEdit* edit : others) {
+            now << edit->text();
+        }
+        return now;
+    };
+
+    ASSERT_NE(value(), nullptr);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), value());
+    QTest::keyClick(value(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(value(), "5,6");
+
+    server->holdAfterAck(0);
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return table->rowCount() == 0; }));
+    // While the server builds, the keys stay with the table (which has nothing to take them).
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), table)
+        << QApplication::focusWidget()->metaObject()->className();
+    QTest::keyClicks(QApplication::focusWidget(), "9");
+    EXPECT_EQ(othersNow(), before);
+
+    server->holdAfterAck(-1);
+    server->releaseHeld();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !panel->isBusy() && table->rowCount() == 2 && value() != nullptr; }));
+    EXPECT_EQ(value()->text(), "5,6");
+    EXPECT_EQ(held(), "5,6");
+    ASSERT_EQ(QApplication::focusWidget(), value());
+    QTest::keyClicks(QApplication::focusWidget(), ",");
+    EXPECT_EQ(value()->text(), "5,6,");
+    EXPECT_EQ(othersNow(), before);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+}

@@ -31,6 +31,7 @@ namespace Zavik::OpenCL::Tools {
 
 class AnalysisResultsView;
 class AnalyzerPanelView;
+struct ArgumentBinding;
 class ArgumentUpload;
 class KernelAnalyzerCache;
 class KernelArgumentTable;
@@ -169,6 +170,12 @@ private:
     // a refresh, a run; otherwise exchangesOver.
     void exchangeDone();
     void fillKernelChooser(const QStringList& names);
+    // The form emptied, and the kernel's arguments shown in it. The value editors go with the
+    // table's rows: one that has the keys hands them to the table first (what was typed is kept,
+    // and keys typed while the table is empty reach no other field), and the editor of its row
+    // has them again once the table is made anew while the table still holds them.
+    void clearForm();
+    void showArguments(const std::vector<ArgumentBinding>& arguments);
     // The refresh's part once its server is up: the build on the server with `options` (as
     // buildOptionsForServer made them) and the kernel chooser.
     void listKernels(const std::string& options);
@@ -257,6 +264,8 @@ private:
     bool mRunAfterRebuild = false;
     // exchangeDone's look at what was asked is on its way.
     bool mSettlePosted = false;
+    // The row whose value editor had the keys when the table was emptied (-1: none).
+    int mKeysRow = -1;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
 };
