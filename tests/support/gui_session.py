@@ -116,10 +116,12 @@ import argparse
 import glob
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 XVFB = "Xvfb"
 WINDOW_MANAGER = "openbox"
@@ -302,7 +304,10 @@ def outer(options, argv):
         status = session.wait(remaining)
     except subprocess.TimeoutExpired:
         log("failed: the run took longer than %g s" % options.timeout)
-        screenshot(display, os.path.join(options.artefacts, "timeout.png"))
+        try:
+            screenshot(display, os.path.join(options.artefacts, "timeout.png"))
+        except StepFailed as failure:
+            log("no screenshot: %s" % failure)
         # The inner stage ends the program and reports its exit code on the way out.
         stop(session, grace=5.0)
         status = 1
@@ -313,14 +318,56 @@ def outer(options, argv):
     return status
 
 
-def screenshot(display, path, window="root"):
-    env = dict(os.environ, DISPLAY=display)
+def screenshot(display, path, window=None):
+    """Writes what the X server shows of `window` (an X window id; None: the whole screen) to
+    `path` as a PNG picture, or raises StepFailed saying why it could not.
+
+    One GetImage request of this process's own connection takes the picture: no program is
+    started for it (a screenshot then has no time limit of its own to pass on a busy machine, and
+    holds nobody else's requests up while it is taken)."""
+    from Xlib import X, display as xdisplay, error as xerror
     try:
-        subprocess.run(["import", "-window", window, path], env=env, timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        return True
-    except (subprocess.SubprocessError, OSError):
-        return False
+        connection = xdisplay.Display(display)
+    except Exception as failure:
+        raise StepFailed("no connection to the X server %s: %s" % (display, failure))
+    try:
+        screen = connection.screen()
+        drawable = screen.root if window is None else connection.create_resource_object(
+            "window", window)
+        geometry = drawable.get_geometry()
+        image = drawable.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
+        formats = {f.depth: f.bits_per_pixel for f in connection.display.info.pixmap_formats}
+        visual = next(v for d in screen.allowed_depths if d.depth == image.depth
+                      for v in d.visuals if v.visual_id == screen.root_visual)
+        layout = (image.depth, formats.get(image.depth), connection.display.info.image_byte_order,
+                  visual.red_mask, visual.green_mask, visual.blue_mask)
+    except (xerror.XError, StopIteration) as failure:
+        raise StepFailed("the X server gave no picture: %s" % (failure or "no visual"))
+    finally:
+        connection.close()
+    # The server's own screens (see start_x_server) are 24-bit true colour, four bytes a pixel,
+    # least significant byte first: blue, green, red, unused.
+    if layout != (24, 32, X.LSBFirst, 0xff0000, 0x00ff00, 0x0000ff):
+        raise StepFailed("a picture laid out as %s cannot be written" % (layout,))
+    width, height = geometry.width, geometry.height
+    pixels = image.data
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = pixels[2::4], pixels[1::4], pixels[0::4]
+    stride = width * 3
+    rows = b"".join(b"\0" + bytes(rgb[y * stride:(y + 1) * stride]) for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    picture = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+               + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+    try:
+        with open(path, "wb") as handle:
+            handle.write(picture)
+    except OSError as failure:
+        raise StepFailed("the picture could not be written to %s: %s" % (path, failure))
 
 
 # --- Inner stage: accessibility bus, the program, the steps ----------------------------------
@@ -969,8 +1016,7 @@ class Session:
             path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
                                                                        argument)
             os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-            if not screenshot(self.display, path):
-                raise StepFailed("screenshot to %s failed" % path)
+            screenshot(self.display, path)
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "window-shot":
             path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
@@ -982,11 +1028,10 @@ class Session:
                 window = self.program_window(connection)
                 if window is None:
                     raise StepFailed("no window of the program to take")
-                window_id = hex(window.id)
+                window_id = window.id
             finally:
                 connection.close()
-            if not screenshot(self.display, path, window_id):
-                raise StepFailed("screenshot to %s failed" % path)
+            screenshot(self.display, path, window_id)
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "on-screen":
             place = self.wait_until("the program's window wholly on the screen",
@@ -1404,7 +1449,10 @@ class Session:
         if self.memory_peak is not None:
             log("peak resident memory: %.0f MiB" % self.memory_peak)
         if failed:
-            screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
+            try:
+                screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
+            except StepFailed as failure:
+                log("no screenshot: %s" % failure)
             try:
                 for alert in self.alerts():
                     log("open message box: %s | %s"
