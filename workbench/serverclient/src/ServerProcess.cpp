@@ -130,7 +130,7 @@ public:
     }
     ~ServerRetirement() override {
         --gEndsUnderWay;
-        if (mStep == Step::Done) {
+        if (mStep == Step::Done && !running()) {
             return;
         }
         // The application ends first: what is left is done now, each step within its limit, so
@@ -262,6 +262,13 @@ private:
             return;
         }
         mStep = Step::Done;
+        // A process killed whose end has not come within the wait (a machine too busy to let it
+        // go: its pages still being read in) is not destroyed while it runs, which would kill it
+        // again and wait for it on the window's thread: it goes once its end has come.
+        if (running()) {
+            connect(mEnd.process, &QProcess::finished, this, &QObject::deleteLater);
+            return;
+        }
         deleteLater();
     }
 
