@@ -903,15 +903,17 @@ class Session:
                     continue
         return None
 
-    def described_as(self, name, text):
+    def description_of(self, name):
+        """The description of the control on screen called or labelled `name`; None when there
+        is no such control."""
         node = self.find_control(name)
         if node is None:
-            return False
+            return None
         self.forget(node)
         try:
-            return (node.description or "") == text
+            return node.description or ""
         except Exception:
-            return False
+            return None
 
     def find_within_screen(self, name):
         width, height = (int(part) for part in self.options.screen.split("x"))
@@ -1163,8 +1165,16 @@ class Session:
                             lambda: self.find_focused(argument))
         elif kind == "described":
             name, _, text = argument.partition("=")
-            self.wait_until("'%s' described as '%s'" % (name, text),
-                            lambda: self.described_as(name, text))
+
+            def seen():
+                found = self.description_of(name)
+                return None if found is None else [found]
+
+            first = self.wait_until("'%s' on screen" % name, seen)[0]
+            if first != text:
+                log("described at first: %s" % first)
+                self.wait_until("'%s' described as '%s'" % (name, text),
+                                lambda: self.description_of(name) == text)
         elif kind == "greyed":
             def greyed():
                 node = self.find_shown(argument)
