@@ -304,9 +304,8 @@ def outer(options, argv):
         status = session.wait(remaining)
     except subprocess.TimeoutExpired:
         log("failed: the run took longer than %g s" % options.timeout)
-        try:
-            screenshot(display, os.path.join(options.artefacts, "timeout.png"))
-        except StepFailed as failure:
+        failure = screenshot(display, os.path.join(options.artefacts, "timeout.png"))
+        if failure:
             log("no screenshot: %s" % failure)
         # The inner stage ends the program and reports its exit code on the way out.
         stop(session, grace=5.0)
@@ -320,7 +319,7 @@ def outer(options, argv):
 
 def screenshot(display, path, window=None):
     """Writes what the X server shows of `window` (an X window id; None: the whole screen) to
-    `path` as a PNG picture, or raises StepFailed saying why it could not.
+    `path` as a PNG picture; returns None once it is written, else why it could not be.
 
     One GetImage request of this process's own connection takes the picture: no program is
     started for it (a screenshot then has no time limit of its own to pass on a busy machine, and
@@ -329,7 +328,7 @@ def screenshot(display, path, window=None):
     try:
         connection = xdisplay.Display(display)
     except Exception as failure:
-        raise StepFailed("no connection to the X server %s: %s" % (display, failure))
+        return "no connection to the X server %s: %s" % (display, failure)
     try:
         screen = connection.screen()
         drawable = screen.root if window is None else connection.create_resource_object(
@@ -342,13 +341,13 @@ def screenshot(display, path, window=None):
         layout = (image.depth, formats.get(image.depth), connection.display.info.image_byte_order,
                   visual.red_mask, visual.green_mask, visual.blue_mask)
     except (xerror.XError, StopIteration) as failure:
-        raise StepFailed("the X server gave no picture: %s" % (failure or "no visual"))
+        return "the X server gave no picture: %s" % (failure or "no visual")
     finally:
         connection.close()
     # The server's own screens (see start_x_server) are 24-bit true colour, four bytes a pixel,
     # least significant byte first: blue, green, red, unused.
     if layout != (24, 32, X.LSBFirst, 0xff0000, 0x00ff00, 0x0000ff):
-        raise StepFailed("a picture laid out as %s cannot be written" % (layout,))
+        return "a picture laid out as %s cannot be written" % (layout,)
     width, height = geometry.width, geometry.height
     pixels = image.data
     rgb = bytearray(width * height * 3)
@@ -367,7 +366,8 @@ def screenshot(display, path, window=None):
         with open(path, "wb") as handle:
             handle.write(picture)
     except OSError as failure:
-        raise StepFailed("the picture could not be written to %s: %s" % (path, failure))
+        return "it could not be written: %s" % failure
+    return None
 
 
 # --- Inner stage: accessibility bus, the program, the steps ----------------------------------
@@ -1018,7 +1018,9 @@ class Session:
             path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
                                                                        argument)
             os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-            screenshot(self.display, path)
+            failure = screenshot(self.display, path)
+            if failure:
+                raise StepFailed("screenshot to %s failed: %s" % (path, failure))
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "window-shot":
             path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
@@ -1033,7 +1035,9 @@ class Session:
                 window_id = window.id
             finally:
                 connection.close()
-            screenshot(self.display, path, window_id)
+            failure = screenshot(self.display, path, window_id)
+            if failure:
+                raise StepFailed("screenshot to %s failed: %s" % (path, failure))
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "on-screen":
             place = self.wait_until("the program's window wholly on the screen",
@@ -1459,9 +1463,8 @@ class Session:
         if self.memory_peak is not None:
             log("peak resident memory: %.0f MiB" % self.memory_peak)
         if failed:
-            try:
-                screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
-            except StepFailed as failure:
+            failure = screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
+            if failure:
                 log("no screenshot: %s" % failure)
             try:
                 for alert in self.alerts():
