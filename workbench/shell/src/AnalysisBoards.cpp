@@ -7,6 +7,7 @@
 #include "shell/MainWindowActions.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/VornakApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,7 +129,8 @@ void AnalysisBoards::showMarksOf(const RYXTab* tab) {
 
 void AnalysisBoards::runOnAnalyzer(void (KernelAnalyzerFacade::*command)()) {
     if (!mWindow.warnWithoutTab()) {
-        mWindow.guarded([&] { (mWindow.currentEditorTab()->analyzerPanel()->*command)(); });
+        VornakApplication::runGuarded(
+            [&] { (mWindow.currentEditorTab()->analyzerPanel()->*command)(); });
     }
 }
 

@@ -10,6 +10,7 @@
 #include "options/OptionsDialog.h"
 #include "shell/HelpViewer.h"
 #include "shell/RYXTab.h"
+#include "shell/VornakApplication.h"
 #include "shell/VornakDeviceInfoDialog.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
@@ -186,7 +187,7 @@ void RYXMainWindow::createStruct() {
 }
 
 void RYXMainWindow::DeviceInfo() {
-    guarded([this] {
+    VornakApplication::runGuarded([this] {
         VornakDeviceInfoDialog dialog(this);
         dialog.exec();
     });

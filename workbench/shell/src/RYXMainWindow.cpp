@@ -39,14 +39,6 @@ const QPoint kFirstRunPlace(60, 40);
 
 } // namespace
 
-void RYXMainWindow::guarded(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (...) {
-        VornakApplication::reportCurrentException();
-    }
-}
-
 bool RYXMainWindow::heldBack(QObject* context, const std::function<void()>& command) {
     return HoldDuringEventWait(context, command) || mSessions->holdWhileLoading(context, command);
 }
@@ -88,7 +80,13 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
             return heldBack(context, command);
         }});
     connect(mTabs.get(), &EditorTabs::tabsChanged, this, &RYXMainWindow::updateWindowTitle);
-    mSessions = std::make_unique<SessionController>(*this, *mTabs);
+    mSessions = std::make_unique<SessionController>(SessionController::Parts{
+        *this, *mTabWidget, *mTabs, mVariables, *mCursorPositionLabel, *statusBar(), mSettings,
+        [this]() -> RYXTab& { return *mLinkTab; }});
+    connect(mSessions.get(), &SessionController::tabsLoaded, this, [this] {
+        updateViewsAndData(mTabWidget->currentIndex());
+        updateWindowTitle();
+    });
     // The window is no control of its own: Tab and a click land on what it holds. Files changed
     // while the user was away are told when the window is activated again.
     setFocusPolicy(Qt::NoFocus);
@@ -159,16 +157,6 @@ RYXTab* RYXMainWindow::currentEditorTab() const {
     return mTabWidget->currentTab();
 }
 
-QList<const RYXTab*> RYXMainWindow::getAllTabs() const {
-    QList<const RYXTab*> tabs{mLinkTab};
-    for (int i = 0; i < mTabWidget->count(); ++i) {
-        if (const RYXTab* tab = editorTabAt(i)) {
-            tabs.append(tab);
-        }
-    }
-    return tabs;
-}
-
 bool RYXMainWindow::warnWithoutTab() {
     if (mTabWidget->count() > 0) {
         return false;
@@ -195,7 +183,7 @@ void RYXMainWindow::kaAssignVariable() {
     // the row's value cell does.
     RYXTab* tab = currentEditorTab();
     if (tab != nullptr && tab->showsDebugger()) {
-        guarded([tab, this] {
+        VornakApplication::runGuarded([tab, this] {
             DebuggerFacade* debugger = tab->debuggerPanel();
             const int row = debugger->argumentsTable()->currentRow();
             if (row < 0) {
@@ -209,10 +197,6 @@ void RYXMainWindow::kaAssignVariable() {
         return;
     }
     mBoards->runOnAnalyzer(&KernelAnalyzerFacade::assignSelectedVar);
-}
-
-void RYXMainWindow::updateCodeEditorCursorPosition(const QString& text) {
-    mCursorPositionLabel->setText(text);
 }
 
 void RYXMainWindow::showStatusMessage(const QString& message) {
@@ -434,7 +418,7 @@ void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extensi
 }
 
 void RYXMainWindow::runBuildCommand(void (BuildDriver::*command)()) {
-    guarded([this, command] { ((*mBuildDriver).*command)(); });
+    VornakApplication::runGuarded([this, command] { ((*mBuildDriver).*command)(); });
 }
 
 void RYXMainWindow::buildFile() {

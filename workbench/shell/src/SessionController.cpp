@@ -13,13 +13,14 @@
 #include "shell/ApplicationSettings.h"
 #include "shell/AutoSave.h"
 #include "shell/EditorTabs.h"
-#include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
+#include "shell/VornakApplication.h"
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
 #include "support/UserText.h"
+#include "variables/VariableStore.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -207,13 +209,16 @@ public:
     int nextStart = 0;
 };
 
-SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
-    : mWindow(window), mTabs(tabs), mFiles(std::make_unique<AutoSaveFiles>()) {
+SessionController::SessionController(const Parts& parts)
+    : mWindow(parts.window), mTabWidget(parts.tabs), mTabs(parts.files),
+      mVariables(parts.variables), mCursorPosition(parts.cursorPosition), mStatus(parts.status),
+      mSettings(parts.settings), mLinkTab(parts.linkTab),
+      mFiles(std::make_unique<AutoSaveFiles>()) {
     // Made with the window: the options command follows the autosave switch on it whenever it is
     // chosen, also while the window is still being built (under the restore question).
     mAutoSaveTimer = new QTimer(&mWindow);
     mAutoSaveTimer->setInterval(AutoSaveIntervalMs());
-    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
+    connect(mAutoSaveTimer, &QTimer::timeout, this, &SessionController::autoSaveSession);
 }
 
 SessionController::~SessionController() {
@@ -223,12 +228,22 @@ SessionController::~SessionController() {
     }
 }
 
+QList<const RYXTab*> SessionController::allTabs() const {
+    QList<const RYXTab*> tabs{&mLinkTab()};
+    for (int i = 0; i < mTabWidget.count(); ++i) {
+        if (const RYXTab* tab = mTabWidget.tabAt(i)) {
+            tabs.append(tab);
+        }
+    }
+    return tabs;
+}
+
 bool SessionController::performSaveSession(const QString& path) {
     QList<VNTabSession> records;
-    for (const RYXTab* tab : mWindow.getAllTabs()) {
+    for (const RYXTab* tab : allTabs()) {
         records.append(CaptureTab(*tab));
     }
-    const RYXTab* current = mWindow.currentEditorTab();
+    const RYXTab* current = mTabWidget.currentTab();
     const QString active = current != nullptr ? current->getTabName() : QString();
     // The tabs are taken as they are now; writing them (thousands of tabs, megabytes of code)
     // takes a while, off the window's thread.
@@ -243,7 +258,7 @@ void SessionController::saveSession() {
         return;
     }
     const QString name = AskFileToSave(
-        &mWindow, RYXMainWindow::tr("Save Session"), loadLastUsedDirectory(), kSessionFilter,
+        &mWindow, QObject::tr("Save Session"), loadLastUsedDirectory(), kSessionFilter,
         [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".vnses")); });
     if (name.isEmpty()) {
         return;
@@ -293,7 +308,7 @@ void SessionController::autoSaveSession() {
             mFiles->ownWritten();
             continue;
         }
-        mWindow.showStatusMessage(QStringLiteral("Failed to autosave the session"));
+        mStatus.showMessage(QStringLiteral("Failed to autosave the session"));
         if (!mAutoSaveFailed) {
             mAutoSaveFailed = true;
             QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
@@ -306,7 +321,7 @@ void SessionController::autoSaveSession() {
 }
 
 void SessionController::loadSession() {
-    const QString path = QFileDialog::getOpenFileName(&mWindow, RYXMainWindow::tr("Load Session"),
+    const QString path = QFileDialog::getOpenFileName(&mWindow, QObject::tr("Load Session"),
                                                       loadLastUsedDirectory(), kSessionFilter);
     if (path.isEmpty()) {
         return;
@@ -330,7 +345,7 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
         tab->setTabOptions(options);
-        tab->setAdbPath(mWindow.adbPath());
+        tab->setAdbPath(mSettings.adb());
         if (record.untitled) {
             tab->newFile(&mWindow, record.tabName, namesInUse);
         } else if (!QFileInfo(record.fileName).isFile() ||
@@ -401,10 +416,9 @@ void SessionController::performLoadSession(const QString& path, std::function<vo
     // tabs before it. Hidden while the tabs are made, the tab widget leaves that to the bar
     // alone, and the window takes its events after each tab, so that it never waits for more
     // than one tab (all the close buttons given at the end held it for seconds).
-    RYXTabWidget* tabs = mWindow.tabWidget();
-    mLoad->tabsWereHidden = tabs->isHidden();
+    mLoad->tabsWereHidden = mTabWidget.isHidden();
     if (!mLoad->records.isEmpty()) {
-        tabs->hide();
+        mTabWidget.hide();
     }
     scheduleLoadTurn();
 }
@@ -432,7 +446,7 @@ void SessionController::loadTurn() {
     Load& load = *mLoad;
     if (load.makingTabs) {
         if (load.nextRecord < load.records.size()) {
-            mWindow.guarded([this] { loadNextTab(); });
+            VornakApplication::runGuarded([this] { loadNextTab(); });
         } else {
             finishLoadedTabs();
         }
@@ -443,7 +457,7 @@ void SessionController::loadTurn() {
         const QPointer<RYXTab> tab = load.starts[load.nextStart].first;
         const VNTabSession record = load.records[load.starts[load.nextStart].second];
         ++load.nextStart;
-        mWindow.guarded([this, &tab, &record] { startLoadedPanel(tab, record); });
+        VornakApplication::runGuarded([this, &tab, &record] { startLoadedPanel(tab, record); });
         scheduleLoadTurn();
         return;
     }
@@ -480,49 +494,46 @@ void SessionController::loadNextTab() {
 }
 
 void SessionController::insertLoadedTab(RYXTab* tab, int index, QString& log) {
-    RYXTabWidget* tabs = mWindow.tabWidget();
     const QString name = tab->getTabName();
     {
         // With its mark: a text set after it would lay the bar out once more. The window shows
         // (and its title names) the current tab once all are in.
-        const QSignalBlocker quiet(tabs);
-        tabs->insertTab(index, tab, QIcon(QStringLiteral(":images/code.png")),
-                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+        const QSignalBlocker quiet(mTabWidget);
+        mTabWidget.insertTab(index, tab, QIcon(QStringLiteral(":images/code.png")),
+                             name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
     }
     QString assignmentErrors;
-    Collect(assignmentErrors, [&] { tab->setVariableLists(&mWindow.mVariables); });
+    Collect(assignmentErrors, [&] { tab->setVariableLists(&mVariables); });
     if (!assignmentErrors.isEmpty()) {
         log += name + QStringLiteral(":\n") + assignmentErrors;
     }
-    tabs->setTabToolTip(index, tab->getFileName());
+    mTabWidget.setTabToolTip(index, tab->getFileName());
     QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
-                     &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
+                     &mCursorPosition, &QLabel::setText);
     mTabs.watchFile(tab);
 }
 
 void SessionController::finishLoadedTabs() {
     Load& load = *mLoad;
     load.makingTabs = false;
-    RYXTabWidget* tabs = mWindow.tabWidget();
     if (!load.refused) {
         QString linkErrors;
         load.linkOptions.device = UsableDevice(load.linkOptions.device, linkErrors);
         if (!linkErrors.isEmpty()) {
             load.errors += QStringLiteral("Link options: ") + linkErrors;
         }
-        mWindow.linkEditorTab()->setTabOptions(load.linkOptions);
+        mLinkTab().setTabOptions(load.linkOptions);
         // The stored active tab is shown; the first loaded one when none carries its name, the
         // first open one when nothing was loaded.
         if (load.activeTab != nullptr) {
-            tabs->setCurrentWidget(load.activeTab);
-        } else if (tabs->count() > 0) {
-            tabs->setCurrentIndex(0);
+            mTabWidget.setCurrentWidget(load.activeTab);
+        } else if (mTabWidget.count() > 0) {
+            mTabWidget.setCurrentIndex(0);
         }
     }
-    tabs->setHidden(load.tabsWereHidden);
-    mWindow.updateViewsAndData(tabs->currentIndex());
-    mWindow.updateWindowTitle();
-    mWindow.clearStatusMessage();
+    mTabWidget.setHidden(load.tabsWereHidden);
+    emit tabsLoaded();
+    mStatus.clearMessage();
     // The commands chosen meanwhile, in their order, each in a turn of its own.
     std::vector<HeldCommand> held;
     held.swap(mHeldWhileLoading);
@@ -619,7 +630,7 @@ void SessionController::endLoad() {
 void SessionController::readSession(const QString& path, QList<VNTabSession>& records,
                                     QString& active, QString& errors, VNOptions& linkOptions) {
     QStringList openFiles;
-    for (const RYXTab* tab : mWindow.getAllTabs()) {
+    for (const RYXTab* tab : allTabs()) {
         openFiles.append(tab->getFileName());
     }
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
@@ -630,7 +641,7 @@ void SessionController::readSession(const QString& path, QList<VNTabSession>& re
 }
 
 QString SessionController::tooManyTabs(const QString& path, qsizetype count) const {
-    const int open = mWindow.tabWidget()->count();
+    const int open = mTabWidget.count();
     if (count <= kMaxTabs - open) {
         return QString();
     }
@@ -646,8 +657,7 @@ QString SessionController::tooManyTabs(const QString& path, qsizetype count) con
 void SessionController::showProgress(const QString& step, int done, int total) {
     constexpr int kEvery = 20;
     if (done % kEvery == 0 || done == total) {
-        mWindow.showStatusMessage(
-            QStringLiteral("%1: tab %2 of %3").arg(step).arg(done).arg(total));
+        mStatus.showMessage(QStringLiteral("%1: tab %2 of %3").arg(step).arg(done).arg(total));
     }
 }
 
@@ -689,7 +699,7 @@ void SessionController::restoreOrStartSession() {
     // before the answer.
     nameAutoSave();
     bool restored = false;
-    if (mWindow.workbenchSettings().autoSave && !mAutoSavePath.isEmpty()) {
+    if (mSettings.autoSave && !mAutoSavePath.isEmpty()) {
         // Closing commands chosen meanwhile wait for the answer: the restore goes on in this
         // window.
         const EventWait asking;
@@ -707,14 +717,16 @@ bool SessionController::offerRestore() {
     try {
         candidates = mFiles->takeAbandoned(TabsWithWork, failed);
     } catch (const KitError& error) {
-        mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error.text()));
+        QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
+                             QString::fromStdString(error.text()), QMessageBox::Ok);
     }
     for (const FailedRestore& restore : failed) {
-        mWindow.showWarning(QStringLiteral("Warning!"),
-                            QStringLiteral("Restoring the session %1 ended the workbench at an "
-                                           "earlier start. It is not offered again; the file "
-                                           "is kept as %2.")
-                                .arg(restore.path, restore.keptAs));
+        QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
+                             QStringLiteral("Restoring the session %1 ended the workbench at an "
+                                            "earlier start. It is not offered again; the file "
+                                            "is kept as %2.")
+                                 .arg(restore.path, restore.keptAs),
+                             QMessageBox::Ok);
     }
     if (candidates.isEmpty()) {
         return false;
@@ -743,7 +755,8 @@ bool SessionController::offerRestore() {
         close(marked);
     }
     mFiles->answered(path);
-    mWindow.guarded([&] { performLoadSession(path, [mark] { unlink(mark.c_str()); }); });
+    VornakApplication::runGuarded(
+        [&] { performLoadSession(path, [mark] { unlink(mark.c_str()); }); });
     return true;
 }
 
@@ -752,9 +765,10 @@ void SessionController::nameAutoSave() {
         mAutoSavePath = mFiles->start();
     } catch (const KitError& error) {
         mAutoSavePath.clear();
-        mWindow.showWarning(QStringLiteral("Warning!"),
-                            QString::fromStdString(error.text()) +
-                                QStringLiteral("\nSessions are not autosaved."));
+        QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
+                             QString::fromStdString(error.text()) +
+                                 QStringLiteral("\nSessions are not autosaved."),
+                             QMessageBox::Ok);
     }
 }
 
@@ -767,9 +781,9 @@ void SessionController::followAutoSaveOption() {
     if (!mAutoSaveStarted) {
         return; // started once the restore question is answered
     }
-    if (mWindow.workbenchSettings().autoSave && !mAutoSaveTimer->isActive()) {
+    if (mSettings.autoSave && !mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->start(); // every minute (AutoSaveIntervalMs), as set at start
-    } else if (!mWindow.workbenchSettings().autoSave && mAutoSaveTimer->isActive()) {
+    } else if (!mSettings.autoSave && mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->stop();
     }
 }

@@ -26,6 +26,14 @@ void VornakApplication::reportCurrentException() {
     }
 }
 
+void VornakApplication::runGuarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        reportCurrentException();
+    }
+}
+
 bool VornakApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);

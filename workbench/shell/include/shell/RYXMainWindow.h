@@ -41,10 +41,9 @@ class RYXTabWidget;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
-    // The actions trigger its slots; the boards and the sessions still reach into it.
+    // The actions trigger its slots; the boards still reach into it.
     friend class MainWindowActions;
     friend class AnalysisBoards;
-    friend class SessionController;
 
 public:
     explicit RYXMainWindow(QWidget* parent = nullptr);
@@ -77,8 +76,6 @@ public:
     QString autoSavePath() const { return mSessions->autoSavePath(); }
     QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
 
-    // The link tab first, then every editor tab in tab-bar order.
-    QList<const RYXTab*> getAllTabs() const;
     // See SessionController.
     bool performSaveSession(const QString& path) { return mSessions->performSaveSession(path); }
     void performLoadSession(const QString& path) { mSessions->performLoadSession(path); }
@@ -149,7 +146,6 @@ private slots:
     void DeviceInfo();
     void ShowVNHelp();
     void showAboutScreen();
-    void updateCodeEditorCursorPosition(const QString& text);
 
 private:
     // Connects a tab the window holds (in the tab widget, or the link tab) to the parts that
@@ -171,9 +167,6 @@ private:
     // stopped it) goes on once the run has ended.
     void runBuildCommand(void (BuildDriver::*command)());
 
-    // Runs a slot's work; a text it throws is shown as the workbench's error and the window
-    // goes on in the state it reached.
-    void guarded(const std::function<void()>& work);
     // Holds a command that closes tabs or ends the window while a panel waits for its server or
     // a session's load makes its tabs (true); it runs once they are over, unless `context` is
     // gone by then.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -12,21 +13,44 @@
 #include <memory>
 #include <vector>
 
-class QObject;
+class QLabel;
+class QStatusBar;
 class QTimer;
+class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
 class AutoSaveFiles;
 class EditorTabs;
-class RYXMainWindow;
 class RYXTab;
+class RYXTabWidget;
+class VariableStore;
 struct VNOptions;
 struct VNTabSession;
+struct WorkbenchSettings;
 
-class SessionController {
+class SessionController : public QObject {
+    Q_OBJECT
 public:
-    SessionController(RYXMainWindow& window, EditorTabs& tabs);
+    // What the sessions work on, all the window's: the window is the parent of their boxes,
+    // dialogs and tabs and of the autosave timer; loaded tabs go into `tabs` (watched through
+    // `files`) and get `variables`, their cursor position goes to `cursorPosition`, and a load's
+    // progress and an autosave's failure to `status`; tabs are made with the adb path of
+    // `settings`, whose autosave switch the timer follows. `linkTab` gives the window's link tab,
+    // made after the sessions (it takes the device the settings name, and the store's boxes
+    // before it can already reach the commands).
+    struct Parts {
+        QWidget& window;
+        RYXTabWidget& tabs;
+        EditorTabs& files;
+        VariableStore& variables;
+        QLabel& cursorPosition;
+        QStatusBar& status;
+        const WorkbenchSettings& settings;
+        std::function<RYXTab&()> linkTab;
+    };
+
+    explicit SessionController(const Parts& parts);
     ~SessionController();
 
     // The most tabs a loaded session may bring the window to: a session of more is refused
@@ -70,7 +94,13 @@ public:
     QString autoSavePath() const { return mAutoSavePath; }
     QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
 
+signals:
+    // A load has put its tabs in and made one current: the views and the title follow it.
+    void tabsLoaded();
+
 private:
+    // The link tab first, then every editor tab in tab-bar order.
+    QList<const RYXTab*> allTabs() const;
     // The records of the tabs of the session file at `path` that have something to restore, the
     // name of its active tab, its link options, and what could not be read.
     void readSession(const QString& path, QList<VNTabSession>& records, QString& active,
@@ -113,8 +143,14 @@ private:
     // From now on the window autosaves: the timer runs as the option says.
     void startAutoSave();
 
-    RYXMainWindow& mWindow;
+    QWidget& mWindow;
+    RYXTabWidget& mTabWidget;
     EditorTabs& mTabs;
+    VariableStore& mVariables;
+    QLabel& mCursorPosition;
+    QStatusBar& mStatus;
+    const WorkbenchSettings& mSettings;
+    std::function<RYXTab&()> mLinkTab;
     QTimer* mAutoSaveTimer = nullptr;
     QString mAutoSavePath;
     std::unique_ptr<AutoSaveFiles> mFiles;

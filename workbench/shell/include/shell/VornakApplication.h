@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QString>
 
+#include <functional>
+
 class VornakApplication : public QApplication {
 public:
     VornakApplication(int& argc, char** argv);
@@ -22,4 +24,7 @@ public:
     // after taking one wait cursor off: a KitError or QString with its text, anything else as
     // "Unknown error happened, aborting last operation".
     static void reportCurrentException();
+    // Runs `work`; an error it throws is shown as reportCurrentException shows it, and the
+    // caller goes on in the state the work reached.
+    static void runGuarded(const std::function<void()>& work);
 };
