@@ -4,8 +4,8 @@
 #include "analysis/KernelAnalyzerFacade.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "shell/EditorTabs.h"
 #include "shell/MainWindowActions.h"
-#include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
 
@@ -39,8 +39,9 @@ QWidget* FirstControlOf(QWidget* board) {
 
 } // namespace
 
-AnalysisBoards::AnalysisBoards(RYXMainWindow& window, const MainWindowActions& actions)
-    : mWindow(window), mActions(actions) {}
+AnalysisBoards::AnalysisBoards(RYXTabWidget& tabs, EditorTabs& files,
+                               const MainWindowActions& actions)
+    : mTabs(tabs), mFiles(files), mActions(actions) {}
 
 void AnalysisBoards::toggleAnalyzer() {
     toggle(Board::Analyzer);
@@ -59,11 +60,11 @@ QAction* AnalysisBoards::markOf(Board board) const {
 }
 
 void AnalysisBoards::toggle(Board board) {
-    if (mWindow.warnWithoutTab()) {
+    if (mFiles.warnWithoutTab()) {
         markOf(board)->setChecked(false);
         return;
     }
-    RYXTab* tab = mWindow.currentEditorTab();
+    RYXTab* tab = mTabs.currentTab();
     QWidget* focused = QApplication::focusWidget();
     const bool focusInBoard = focused != nullptr && (holds(*tab, Board::Analyzer, focused) ||
                                                      holds(*tab, Board::Debugger, focused));
@@ -128,9 +129,8 @@ void AnalysisBoards::showMarksOf(const RYXTab* tab) {
 }
 
 void AnalysisBoards::runOnAnalyzer(void (KernelAnalyzerFacade::*command)()) {
-    if (!mWindow.warnWithoutTab()) {
-        VornakApplication::runGuarded(
-            [&] { (mWindow.currentEditorTab()->analyzerPanel()->*command)(); });
+    if (!mFiles.warnWithoutTab()) {
+        VornakApplication::runGuarded([&] { (mTabs.currentTab()->analyzerPanel()->*command)(); });
     }
 }
 

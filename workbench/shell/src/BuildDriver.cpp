@@ -156,11 +156,11 @@ void BuildDriver::linkFile() {
     QString files;
     const bool accepted = mWindow.chooseLinkFiles(files, options);
     if (!accepted) {
-        mWindow.setLinkTabOptions(options);
+        tab->setTabOptions(options);
         return;
     }
     mLinkFiles = files;
-    mWindow.setLinkTabOptions(options);
+    tab->setTabOptions(options);
     if (files.isEmpty()) {
         return;
     }

@@ -74,6 +74,15 @@ void EditorTabs::insertTab(RYXTab* tab) {
             &mCursorPosition, &QLabel::setText);
 }
 
+bool EditorTabs::warnWithoutTab() {
+    if (mTabs.count() > 0) {
+        return false;
+    }
+    QMessageBox::warning(&mWindow, QStringLiteral("Warning!"), QStringLiteral("No tabs are open"),
+                         QMessageBox::Ok);
+    return true;
+}
+
 void EditorTabs::watchFile(RYXTab* tab) {
     if (!tab->isUntitledTab()) {
         mFileWatcher->addPath(tab->getFileName());

@@ -89,7 +89,7 @@ void RYXMainWindow::updateViewsAndData(int index) {
 }
 
 void RYXMainWindow::saveBinary(CodeTypes type) {
-    if (!warnWithoutTab()) {
+    if (!mTabs->warnWithoutTab()) {
         mOutputs->saveBinary(currentEditorTab()->getBinary(type), type);
     }
 }
@@ -135,7 +135,7 @@ void RYXMainWindow::selectAll() {
 // Options, variables, structs, device, about and help.
 
 void RYXMainWindow::editBuildOptions() {
-    if (warnWithoutTab()) {
+    if (mTabs->warnWithoutTab()) {
         return;
     }
     takeUpStoredChoices();

@@ -63,7 +63,6 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
 
     mActions = std::make_unique<MainWindowActions>(*this, *mOutputs);
-    mBoards = std::make_unique<AnalysisBoards>(*this, *mActions);
 
     mStatusLabel = new QLabel(QStringLiteral("ready"), this);
     mCursorPositionLabel = new QLabel(this);
@@ -80,6 +79,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
             return heldBack(context, command);
         }});
     connect(mTabs.get(), &EditorTabs::tabsChanged, this, &RYXMainWindow::updateWindowTitle);
+    mBoards = std::make_unique<AnalysisBoards>(*mTabWidget, *mTabs, *mActions);
     mSessions = std::make_unique<SessionController>(SessionController::Parts{
         *this, *mTabWidget, *mTabs, mVariables, *mCursorPositionLabel, *statusBar(), mSettings,
         [this]() -> RYXTab& { return *mLinkTab; }});
@@ -155,15 +155,6 @@ RYXTab* RYXMainWindow::editorTabAt(int index) const {
 
 RYXTab* RYXMainWindow::currentEditorTab() const {
     return mTabWidget->currentTab();
-}
-
-bool RYXMainWindow::warnWithoutTab() {
-    if (mTabWidget->count() > 0) {
-        return false;
-    }
-    QMessageBox::warning(this, QStringLiteral("Warning!"), QStringLiteral("No tabs are open"),
-                         QMessageBox::Ok);
-    return true;
 }
 
 void RYXMainWindow::updateWindowTitle() {
@@ -407,10 +398,6 @@ bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
     dialog.getLinkFiles(files);
     dialog.getLinkOptions(options);
     return accepted;
-}
-
-void RYXMainWindow::setLinkTabOptions(const VNOptions& options) {
-    mLinkTab->setTabOptions(options);
 }
 
 void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extension) {

@@ -49,6 +49,7 @@ const char kBadKernel[] = "__kernel void add(__global float* a) {\n"
 class FakeTab : public BuildTab {
 public:
     void getTabOptions(VNOptions& out) const override { out = options; }
+    void setTabOptions(const VNOptions& in) override { options = in; }
     QString getTabSource() const override { return source; }
     QString getFileName() const override { return name; }
     void setConsoleOutput(const QString& text) override { console = text; }
@@ -108,7 +109,6 @@ public:
         files = linkFiles;
         return acceptLink;
     }
-    void setLinkTabOptions(const VNOptions& options) override { link.options = options; }
     void saveLinkBinary(const QString& filter, const QString& extension) override {
         saved.push_back(filter + "|" + extension);
     }

@@ -34,6 +34,7 @@ void finish(BuildDriver& driver) {
 class StagingTab : public BuildTab {
 public:
     void getTabOptions(VNOptions& out) const override { out = options; }
+    void setTabOptions(const VNOptions& in) override { options = in; }
     QString getTabSource() const override { return source; }
     QString getFileName() const override { return QStringLiteral("/src/k.cl"); }
     void setConsoleOutput(const QString& text) override { console = text; }
@@ -70,7 +71,6 @@ public:
         files = linkFiles;
         return true;
     }
-    void setLinkTabOptions(const VNOptions& options) override { link.options = options; }
     void saveLinkBinary(const QString&, const QString&) override {}
 
     StagingTab tab;

@@ -10,14 +10,17 @@ class QAction;
 
 namespace Zavik::OpenCL::Tools {
 
+class EditorTabs;
 class KernelAnalyzerFacade;
 class MainWindowActions;
-class RYXMainWindow;
 class RYXTab;
+class RYXTabWidget;
 
 class AnalysisBoards {
 public:
-    AnalysisBoards(RYXMainWindow& window, const MainWindowActions& actions);
+    // The boards of the current tab of `tabs`; without one, `files` warns the user. The marks
+    // are the board actions of `actions`.
+    AnalysisBoards(RYXTabWidget& tabs, EditorTabs& files, const MainWindowActions& actions);
 
     // Shows the board when hidden (hiding the other one), hides it when shown; without a tab
     // the user is warned and the mark goes off.
@@ -41,7 +44,8 @@ private:
     // The tab's board (made already) holds `widget`.
     static bool holds(RYXTab& tab, Board board, const QWidget* widget);
 
-    RYXMainWindow& mWindow;
+    RYXTabWidget& mTabs;
+    EditorTabs& mFiles;
     const MainWindowActions& mActions;
     // Where the keys were before a board took them.
     QPointer<QWidget> mFocusBeforeBoard;

@@ -43,6 +43,7 @@ class BuildTab {
 public:
     virtual ~BuildTab() = default;
     virtual void getTabOptions(VNOptions& options) const = 0;
+    virtual void setTabOptions(const VNOptions& options) = 0;
     virtual QString getTabSource() const = 0;
     // The name the build log shows in place of the temporary source path.
     virtual QString getFileName() const = 0;
@@ -76,7 +77,6 @@ public:
     // The link-files dialog on the link tab's options: true when accepted; `files` are the chosen
     // binaries joined by ",", `options` the options as edited (also when cancelled).
     virtual bool chooseLinkFiles(QString& files, VNOptions& options) = 0;
-    virtual void setLinkTabOptions(const VNOptions& options) = 0;
     virtual void saveLinkBinary(const QString& filter, const QString& extension) = 0;
 };
 

@@ -82,6 +82,9 @@ public:
     void updateChangedFiles();
     bool hasChangedFiles() const { return !mChangedFiles.isEmpty(); }
 
+    // With no tab open, tells the user so (true): the commands on the current tab do nothing.
+    bool warnWithoutTab();
+
 signals:
     // A command changed the tabs, the current one or its file: the window's title follows.
     void tabsChanged();

@@ -41,9 +41,8 @@ class RYXTabWidget;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
-    // The actions trigger its slots; the boards still reach into it.
+    // The actions trigger its slots.
     friend class MainWindowActions;
-    friend class AnalysisBoards;
 
 public:
     explicit RYXMainWindow(QWidget* parent = nullptr);
@@ -93,7 +92,6 @@ public:
     void showTabOutputs(BuildTab& tab) override;
     void buildRunning(bool running) override;
     bool chooseLinkFiles(QString& files, VNOptions& options) override;
-    void setLinkTabOptions(const VNOptions& options) override;
     void saveLinkBinary(const QString& filter, const QString& extension) override;
 
 public slots:
@@ -171,7 +169,6 @@ private:
     // a session's load makes its tabs (true); it runs once they are over, unless `context` is
     // gone by then.
     bool heldBack(QObject* context, const std::function<void()>& command);
-    bool warnWithoutTab();
 
     RYXTabWidget* mTabWidget = nullptr;
     std::unique_ptr<OutputViews> mOutputs;

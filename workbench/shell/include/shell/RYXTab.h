@@ -85,7 +85,7 @@ public:
     // The tab's options; the target machine counts as held only while the analysis panel's
     // server runs.
     void getTabOptions(VNOptions& options) const override;
-    void setTabOptions(const VNOptions& options);
+    void setTabOptions(const VNOptions& options) override;
 
     bool isAnalyzerCreated() const override { return analyzerCreated; }
     void refreshKernelAnalyzer() override;
