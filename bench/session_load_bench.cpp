@@ -192,8 +192,8 @@ double Sequential(const QString& dir, const QString& saved, int tabs) {
     RYXMainWindow window;
     window.analysisWait().set(600000);
     window.show();
-    window.performLoadSession(stopped);
-    if (!WaitUntil([&] { return !window.sessionLoading(); })) {
+    window.sessions().performLoadSession(stopped);
+    if (!WaitUntil([&] { return !window.sessions().loadUnderWay(); })) {
         throw std::runtime_error("the session did not load");
     }
     return StartOneAfterAnother(window, tabs);
@@ -227,8 +227,8 @@ Prepared PrepareAndSave(const QString& dir, const QString& saved, int tabs, unsi
     RYXMainWindow window;
     window.analysisWait().set(600000);
     window.show();
-    window.performLoadSession(first);
-    if (!WaitUntil([&] { return !window.sessionLoading(); })) {
+    window.sessions().performLoadSession(first);
+    if (!WaitUntil([&] { return !window.sessions().loadUnderWay(); })) {
         throw std::runtime_error("the first session did not load");
     }
     Prepared prepared;
@@ -239,7 +239,7 @@ Prepared PrepareAndSave(const QString& dir, const QString& saved, int tabs, unsi
         panel->setAssignedVariablesByKernels();
         prepared.bindings.push_back(panel->getAssignedVariablesByKernels());
     }
-    if (!window.performSaveSession(saved)) {
+    if (!window.sessions().performSaveSession(saved)) {
         throw std::runtime_error("cannot save the session");
     }
     return prepared;
@@ -267,7 +267,7 @@ Loaded LoadAndMeasure(const QString& saved, const Prepared& prepared) {
         loaded.idlePause = idle.stop();
     }
     auto allReady = [&] {
-        if (window.sessionLoading()) {
+        if (window.sessions().loadUnderWay()) {
             return false;
         }
         // A start that failed was told: the rest is counted as it is once the load is over.
@@ -284,7 +284,7 @@ Loaded LoadAndMeasure(const QString& saved, const Prepared& prepared) {
     gBoxesSeen = 0;
     const double start = Seconds();
     PauseProbe probe(&window, 20);
-    QTimer::singleShot(0, &window, [&] { window.performLoadSession(saved); });
+    QTimer::singleShot(0, &window, [&] { window.sessions().performLoadSession(saved); });
     WaitUntil(allReady);
     loaded.seconds = Seconds() - start;
     loaded.longestPause = probe.stop();

@@ -72,9 +72,9 @@ Load LoadSession(const QString& dir, int count) {
     QCoreApplication::processEvents();
     const double before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
-    window.performLoadSession(path);
+    window.sessions().performLoadSession(path);
     // The load makes its tabs on the window's event loop.
-    while (window.sessionLoading()) {
+    while (window.sessions().loadUnderWay()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     Load load;

@@ -309,7 +309,7 @@ void sessionCase(const QString& dir) {
     RYXMainWindow& window = shown.window;
     const double start = seconds();
     const double longest = longestPauseWhile(
-        &window, [&] { window.performLoadSession(path); },
+        &window, [&] { window.sessions().performLoadSession(path); },
         [&] { return window.tabWidget()->count() >= kSessionTabs; });
     std::printf("session of %d tabs loaded in %.1f s\n", kSessionTabs, seconds() - start);
     printCase("Load of a 2,000-tab session:", longest, shown.idle);
@@ -399,14 +399,15 @@ double replaceAll(RYXMainWindow& window, double* took) {
         &window,
         [&] {
             actionOf(window, "&Find and Replace")->trigger();
-            window.findDialog()->findField()->setText(QStringLiteral("idx"));
-            window.findDialog()->replaceField()->setText(QStringLiteral("index"));
-            for (QPushButton* button : window.findDialog()->findChildren<QPushButton*>()) {
+            window.findCommands().findDialog()->findField()->setText(QStringLiteral("idx"));
+            window.findCommands().findDialog()->replaceField()->setText(QStringLiteral("index"));
+            for (QPushButton* button :
+                 window.findCommands().findDialog()->findChildren<QPushButton*>()) {
                 if (button->text() == QStringLiteral("Replace All")) {
                     button->click();
                 }
             }
-            window.findDialog()->hide();
+            window.findCommands().findDialog()->hide();
         },
         2.0, took);
 }

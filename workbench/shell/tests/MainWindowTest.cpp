@@ -1334,7 +1334,7 @@ TEST_F(WindowTest, ExitCancelledKeepsTheWindowAndItsTabs) {
 
 TEST_F(WindowTest, FindReplaceAndReplaceAll) {
     tab()->editor()->setPlainText("alpha beta Alpha gamma alpha");
-    FindDialog* find = window().findDialog();
+    FindDialog* find = window().findCommands().findDialog();
     action("&Find and Replace")->trigger();
     EXPECT_TRUE(find->isVisible());
     find->findField()->setText("alpha");
@@ -1422,7 +1422,7 @@ TEST_F(WindowTest, ConsoleLineJumpsToItsPosition) {
         home.setPosition(5);
         tab()->editor()->setTextCursor(home);
         QString line = c.line;
-        emit window().console()->doubleClickedSignal(line);
+        emit window().outputs().console()->doubleClickedSignal(line);
         const QTextCursor cursor = tab()->editor()->textCursor();
         if (c.block < 0) {
             EXPECT_EQ(cursor.position(), 5);
@@ -1449,21 +1449,21 @@ TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 3    Col 5");
     action("&New")->trigger();
     EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 1    Col 1");
-    EXPECT_EQ(window().console()->toPlainText(), "");
-    EXPECT_EQ(window().console()->styleSheet(), kWhite);
-    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
-    EXPECT_EQ(window().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
-    EXPECT_EQ(window().spir64View()->toPlainText(), "No SPIR (64-bit) code available");
-    EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
+    EXPECT_EQ(window().outputs().console()->toPlainText(), "");
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kWhite);
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().outputs().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
+    EXPECT_EQ(window().outputs().spir64View()->toPlainText(), "No SPIR (64-bit) code available");
+    EXPECT_EQ(window().outputs().asmView()->toPlainText(), "No ASM code available");
 
     window().tabWidget()->setCurrentWidget(built);
     EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 3    Col 5");
-    EXPECT_EQ(window().console()->toPlainText(), "the log");
-    EXPECT_EQ(window().console()->styleSheet(),
+    EXPECT_EQ(window().outputs().console()->toPlainText(), "the log");
+    EXPECT_EQ(window().outputs().console()->styleSheet(),
               "QTextEdit{background-color: #e38e9a; font: 13px \"Courier New\"}");
-    EXPECT_EQ(window().llvmView()->toPlainText(), "llvm text");
-    EXPECT_EQ(window().asmView()->toPlainText(), "asm text");
-    EXPECT_EQ(window().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "llvm text");
+    EXPECT_EQ(window().outputs().asmView()->toPlainText(), "asm text");
+    EXPECT_EQ(window().outputs().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
 
     // An edit turns the tab's console colour back to neutral.
     built->editor()->insertPlainText("x");
@@ -1474,9 +1474,9 @@ TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     driver.answer(QMessageBox::No);
     action("Close A&ll")->trigger();
     EXPECT_EQ(window().cursorPositionLabel()->text(), "");
-    EXPECT_EQ(window().console()->toPlainText(), "");
-    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
-    EXPECT_EQ(window().console()->styleSheet(), kWhite);
+    EXPECT_EQ(window().outputs().console()->toPlainText(), "");
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kWhite);
 }
 
 TEST_F(WindowTest, TextExports) {
@@ -1538,13 +1538,14 @@ TEST_F(WindowTest, AnOutputTooLargeToShowIsShownInPartAndSavedWhole) {
         return save == nullptr ? line + "]" : line + " " + save + " saves all of it.]";
     };
     const QStringList llvmLines = llvm.split('\n');
-    EXPECT_EQ(window().llvmView()->toPlainText(), QStringList(llvmLines.mid(0, 5000)).join('\n') +
-                                                      "\n" + note(llvm, "File > Save LLVM As..."));
-    EXPECT_EQ(window().asmView()->toPlainText(), "\tmovq %rax, %rbx\n" + longLine.left(2000) +
-                                                     "...\n\tret\n" +
-                                                     note(assembly, "File > Save ASM As..."));
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(),
+              QStringList(llvmLines.mid(0, 5000)).join('\n') + "\n" +
+                  note(llvm, "File > Save LLVM As..."));
+    EXPECT_EQ(window().outputs().asmView()->toPlainText(),
+              "\tmovq %rax, %rbx\n" + longLine.left(2000) + "...\n\tret\n" +
+                  note(assembly, "File > Save ASM As..."));
     // 199 lines cut to 2,000 characters (with their ends) are what 400,000 characters take.
-    const QString shownLog = window().console()->toPlainText();
+    const QString shownLog = window().outputs().console()->toPlainText();
     EXPECT_EQ(shownLog.count('\n'), 199);
     EXPECT_TRUE(shownLog.startsWith(QString(2000, 'w') + "...\n"));
     EXPECT_TRUE(shownLog.endsWith("\n" + note(log, nullptr)));

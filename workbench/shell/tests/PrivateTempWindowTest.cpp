@@ -134,7 +134,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     }
     ASSERT_TRUE(
         workbenchtest::ProcessEventsUntil([&] { return !window->buildDriver().isRunning(); }));
-    const QString log = window->console()->toPlainText();
+    const QString log = window->outputs().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
 
     // The analysis panel's server builds the kernels and runs an analysis.

@@ -119,14 +119,15 @@ ModalDriver::Handler ReadLog(QString* log) {
 // Waits for the end of the load `window` is making, if any (its log closed); the tabs closed
 // meanwhile are gone then, as the window's own loop would have them.
 void Loaded(RYXMainWindow& window) {
-    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !window.sessionLoading(); }))
-        << "the load did not end";
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return !window.sessions().loadUnderWay();
+    })) << "the load did not end";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Loads the session file at `path` into `window` and waits for the load's end.
 void LoadSession(RYXMainWindow& window, const QString& path) {
-    window.performLoadSession(path);
+    window.sessions().performLoadSession(path);
     Loaded(window);
 }
 
@@ -220,7 +221,7 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
         Action(window, "Save Session...")->trigger();
         EXPECT_EQ(title, "Save Session");
         ASSERT_TRUE(QFile::exists(path("work.vnses")));
-        autosave = window.autoSavePath();
+        autosave = window.sessions().autoSavePath();
 
         QSettings saved(path("work.vnses"), QSettings::IniFormat);
         EXPECT_EQ(saved.value("ActiveTab").toString(), "add.cl");
@@ -322,12 +323,12 @@ TEST_F(SessionWindowTest, BoardsAreMadeOnlyWhenFirstOpened) {
     }
 
     // Saved: the same entries as tabs whose boards were made (and left as they were).
-    ASSERT_TRUE(window.performSaveSession(path("lazy.vnses")));
+    ASSERT_TRUE(window.sessions().performSaveSession(path("lazy.vnses")));
     for (RYXTab* tab : {kept, tooShort, fresh}) {
         tab->analyzerPanel();
         tab->debuggerPanel();
     }
-    ASSERT_TRUE(window.performSaveSession(path("made.vnses")));
+    ASSERT_TRUE(window.sessions().performSaveSession(path("made.vnses")));
     QSettings lazy(path("lazy.vnses"), QSettings::IniFormat);
     QSettings made(path("made.vnses"), QSettings::IniFormat);
     EXPECT_EQ(lazy.allKeys(), made.allKeys());
@@ -466,7 +467,7 @@ TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
     ASSERT_EQ(window.tabWidget()->count(), 2);
     driver.clear();
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(window.performSaveSession(path("work.vnses")));
+        ASSERT_TRUE(window.sessions().performSaveSession(path("work.vnses")));
         Action(window, "&Close")->trigger();
         LoadSession(window, path("work.vnses"));
         EXPECT_EQ(window.tabWidget()->count(), 2) << round;
@@ -533,10 +534,10 @@ TEST_F(SessionWindowTest, AutosaveFollowsTheOptionAndAlsoRunsAtAnalysisStart) {
         QSettings().setValue("RYXMainWindow/SaveSessionEnabled", enabled);
         RYXMainWindow window;
         EXPECT_EQ(window.workbenchSettings().autoSave, enabled);
-        EXPECT_EQ(window.autoSaveTimer()->isActive(), enabled);
-        EXPECT_EQ(window.autoSaveTimer()->interval(), 60000);
+        EXPECT_EQ(window.sessions().autoSaveTimer()->isActive(), enabled);
+        EXPECT_EQ(window.sessions().autoSaveTimer()->interval(), 60000);
         // The run's own file in the checked temporary directory, named after its start.
-        const QString autosave = window.autoSavePath();
+        const QString autosave = window.sessions().autoSavePath();
         EXPECT_TRUE(QFileInfo(autosave).fileName().startsWith("vnautosave-"));
         EXPECT_EQ(QFileInfo(autosave).absolutePath() + "/", mTemp);
         EXPECT_FALSE(autosave.contains(' ') || QFileInfo(autosave).fileName().contains(':'));
@@ -546,9 +547,9 @@ TEST_F(SessionWindowTest, AutosaveFollowsTheOptionAndAlsoRunsAtAnalysisStart) {
         ASSERT_TRUE(QFile::exists(autosave)) << enabled;
         QFile::remove(autosave);
         // The timer writes the same file (made to fire at once here).
-        window.autoSaveTimer()->start(1);
+        window.sessions().autoSaveTimer()->start(1);
         EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(autosave); }, 10000));
-        window.autoSaveTimer()->stop();
+        window.sessions().autoSaveTimer()->stop();
         QSettings autosaved(autosave, QSettings::IniFormat);
         EXPECT_EQ(autosaved.value("VNSession/VNTabs/size").toInt(), 2);
     }
@@ -557,7 +558,7 @@ TEST_F(SessionWindowTest, AutosaveFollowsTheOptionAndAlsoRunsAtAnalysisStart) {
 TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
     RYXMainWindow window;
     // A session written before, then no room for the new one.
-    ASSERT_TRUE(window.performSaveSession(path("kept.vnses")));
+    ASSERT_TRUE(window.sessions().performSaveSession(path("kept.vnses")));
     const QByteArray old = ReadAll(path("kept.vnses"));
     window.currentEditorTab()->editor()->setPlainText(QString(4000, 'x'));
     driver.queue(Choose(path("kept.vnses")));
@@ -573,13 +574,14 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
     EXPECT_EQ(driver.boxes()[0].text, "Failed to save the session to " + path("kept.vnses") +
                                           "\nThe file was left as it was.");
     EXPECT_EQ(driver.boxes()[1].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[1].text, "Failed to autosave the session to " + window.autoSavePath());
+    EXPECT_EQ(driver.boxes()[1].text,
+              "Failed to autosave the session to " + window.sessions().autoSavePath());
 
     // Autosave failures are told once until an autosave succeeds again.
     driver.clear();
     emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
     EXPECT_TRUE(driver.boxes().empty());
-    const QByteArray autosaved = ReadAll(window.autoSavePath());
+    const QByteArray autosaved = ReadAll(window.sessions().autoSavePath());
     EXPECT_FALSE(autosaved.isEmpty());
     window.currentEditorTab()->editor()->setPlainText(QString(8000, 'y'));
     {
@@ -589,8 +591,9 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
         emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
     }
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Failed to autosave the session to " + window.autoSavePath());
-    EXPECT_EQ(ReadAll(window.autoSavePath()), autosaved);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to autosave the session to " + window.sessions().autoSavePath());
+    EXPECT_EQ(ReadAll(window.sessions().autoSavePath()), autosaved);
 }
 
 TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRestore) {
@@ -626,8 +629,8 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
         auto* asking = qobject_cast<RYXMainWindow*>(dialog->parentWidget());
         ASSERT_NE(asking, nullptr);
         QMetaObject::invokeMethod(asking, "autoSaveSession");
-        autosavedWhileAsked =
-            asking->autoSaveTimer()->isActive() || QFileInfo::exists(asking->autoSavePath());
+        autosavedWhileAsked = asking->sessions().autoSaveTimer()->isActive() ||
+                              QFileInfo::exists(asking->sessions().autoSavePath());
         input->accept();
     });
     {
@@ -639,7 +642,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
-        EXPECT_TRUE(window.autoSaveTimer()->isActive());
+        EXPECT_TRUE(window.sessions().autoSaveTimer()->isActive());
         // The restored autosave goes once the window's own holds its code.
         EXPECT_TRUE(QFileInfo::exists(mTemp + "vnautosave-s7.vnses"));
         QMetaObject::invokeMethod(&window, "autoSaveSession");
@@ -744,7 +747,7 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
     EXPECT_EQ(panel->getAssignedVariablesByKernels(), "add#a&0&bufA;b&&");
 
     // The next save keeps the usable range.
-    ASSERT_TRUE(window.performSaveSession(path("again.vnses")));
+    ASSERT_TRUE(window.sessions().performSaveSession(path("again.vnses")));
     QSettings again(path("again.vnses"), QSettings::IniFormat);
     EXPECT_EQ(again.value("VNSession/VNTabs/2/TabOpt13").toUInt(), low);
     EXPECT_EQ(again.value("VNSession/VNTabs/2/TabOpt14").toUInt(), high);
@@ -1194,7 +1197,7 @@ TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) 
         // Options on the tab New made, then every command.
         Action(*window, "&New")->trigger();
         Action(*window, "Options...")->trigger();
-        timerWhileAsked = window->autoSaveTimer()->isActive();
+        timerWhileAsked = window->sessions().autoSaveTimer()->isActive();
         for (QAction* action : window->findChildren<QAction*>()) {
             if (action->menu() == nullptr && !action->isSeparator() && !action->text().isEmpty()) {
                 chosen << action->text();
@@ -1273,14 +1276,14 @@ TEST_F(SessionWindowTest, TheAutosaveIsNeverWrittenThroughALink) {
     const QString theirs = path("theirs.txt");
     WriteAll(theirs, "theirs");
     RYXMainWindow window;
-    ASSERT_TRUE(QFile::link(theirs, window.autoSavePath()));
+    ASSERT_TRUE(QFile::link(theirs, window.sessions().autoSavePath()));
     window.currentEditorTab()->editor()->setPlainText("kernel void mine() {}");
     QMetaObject::invokeMethod(&window, "autoSaveSession");
     EXPECT_EQ(ReadAll(theirs), "theirs");
-    const QFileInfo autosave(window.autoSavePath());
+    const QFileInfo autosave(window.sessions().autoSavePath());
     EXPECT_FALSE(autosave.isSymLink());
     EXPECT_EQ(autosave.permissions() & 0x0077, 0);
-    EXPECT_TRUE(ReadAll(window.autoSavePath()).contains("kernel void mine() {}"));
+    EXPECT_TRUE(ReadAll(window.sessions().autoSavePath()).contains("kernel void mine() {}"));
     EXPECT_TRUE(driver.boxes().empty());
 }
 
@@ -1290,8 +1293,8 @@ TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
     QString autosave;
     {
         RYXMainWindow window;
-        autosave = window.autoSavePath();
-        ASSERT_TRUE(window.performSaveSession(autosave));
+        autosave = window.sessions().autoSavePath();
+        ASSERT_TRUE(window.sessions().performSaveSession(autosave));
         ASSERT_EQ(sessionFiles(), QStringList({QFileInfo(autosave).fileName()}));
         Action(window, "E&xit")->trigger();
     }
@@ -1309,7 +1312,7 @@ TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
 TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsReported) {
     const QString store = SettingsStorePath();
     auto window = std::make_unique<RYXMainWindow>();
-    ASSERT_TRUE(window->performSaveSession(window->autoSavePath()));
+    ASSERT_TRUE(window->sessions().performSaveSession(window->sessions().autoSavePath()));
     QSettings().sync();
     const QByteArray before = ReadAll(store);
     {
@@ -1437,7 +1440,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
         EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
         driver.clear();
-        ASSERT_TRUE(window.performSaveSession(path("dead.vnses")));
+        ASSERT_TRUE(window.sessions().performSaveSession(path("dead.vnses")));
         QSettings dead(path("dead.vnses"), QSettings::IniFormat);
         EXPECT_FALSE(dead.value("VNSession/VNTabs/2/VNServerActive").toBool());
         EXPECT_EQ(dead.value("VNSession/VNTabs/2/VNVarsByKernel").toString(), bindings);
@@ -1468,7 +1471,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
             EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
         }
         EXPECT_EQ(panel->getAssignedVariablesByKernels(), bindings);
-        ASSERT_TRUE(window.performSaveSession(path("again.vnses")));
+        ASSERT_TRUE(window.sessions().performSaveSession(path("again.vnses")));
         QSettings again(path("again.vnses"), QSettings::IniFormat);
         EXPECT_EQ(again.value("VNSession/VNTabs/2/VNSelectedKernel").toString(), "k");
         EXPECT_EQ(again.value("VNSession/VNTabs/2/VNCache").toString(), cache);
@@ -1522,8 +1525,8 @@ TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForIt
         ASSERT_TRUE(mine->isModifiedTab());
         const QPointer<RYXTab> minePointer = mine;
 
-        window.performLoadSession(path("large.vnses"));
-        ASSERT_TRUE(window.sessionLoading());
+        window.sessions().performLoadSession(path("large.vnses"));
+        ASSERT_TRUE(window.sessions().loadUnderWay());
         EXPECT_LT(window.tabWidget()->count(), kTabs + 1) << "the load made its tabs at once";
         // Questions queued one after another while the load runs, each answered with the tabs
         // the window held then.
@@ -1533,7 +1536,7 @@ TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForIt
             ASSERT_NE(face, nullptr);
             face->text(QAccessible::Name);
             answeredAt.push_back(window.tabWidget()->count());
-            if (window.sessionLoading()) {
+            if (window.sessions().loadUnderWay()) {
                 QMetaObject::invokeMethod(&window, ask, Qt::QueuedConnection);
             }
         };
@@ -1541,7 +1544,7 @@ TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForIt
         // The command is chosen once some tabs are in.
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
             [&] { return window.tabWidget()->count() > kTabs / 10; }));
-        ASSERT_TRUE(window.sessionLoading());
+        ASSERT_TRUE(window.sessions().loadUnderWay());
         driver.answer(QMessageBox::Cancel);
         Action(window, c.command)->trigger();
         EXPECT_TRUE(driver.boxes().empty()) << "the command did not wait for the load";

@@ -152,7 +152,7 @@ int RunWindowSteps(const QString& steps) {
             window = std::make_unique<RYXMainWindow>();
         } else if (what == "autosave") {
             window->currentEditorTab()->editor()->setPlainText("// typed in " + name);
-            if (!window->performSaveSession(window->autoSavePath())) {
+            if (!window->sessions().performSaveSession(window->sessions().autoSavePath())) {
                 return 3;
             }
         } else if (what == "ready") {

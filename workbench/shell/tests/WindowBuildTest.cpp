@@ -64,27 +64,27 @@ TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
     workbenchtest::ModalDriver driver;
     runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(window().console()->styleSheet(), kGreen);
-    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
-        << window().console()->toPlainText().toStdString();
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kGreen);
+    EXPECT_TRUE(window().outputs().console()->toPlainText().contains("Build succeeded!"))
+        << window().outputs().console()->toPlainText().toStdString();
     EXPECT_EQ(tab()->getConsoleOutputColor(), "#6ee2a9");
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
-    EXPECT_NE(window().asmView()->toPlainText(), "No ASM code available");
-    EXPECT_FALSE(window().asmView()->toPlainText().isEmpty());
-    EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("define"));
+    EXPECT_NE(window().outputs().asmView()->toPlainText(), "No ASM code available");
+    EXPECT_FALSE(window().outputs().asmView()->toPlainText().isEmpty());
+    EXPECT_TRUE(window().outputs().spir64View()->toPlainText().contains("spir64"));
     EXPECT_FALSE(tab()->getBinary(CODE_IR).empty());
     EXPECT_FALSE(tab()->getBinary(CODE_SPIR64).empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window().statusBar()->currentMessage().isEmpty());
 
     // Another tab and back: the same texts.
-    const QString llvm = window().llvmView()->toPlainText();
+    const QString llvm = window().outputs().llvmView()->toPlainText();
     RYXTab* built = tab();
     action("&New")->trigger();
-    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "No LLVM code available");
     window().tabWidget()->setCurrentWidget(built);
-    EXPECT_EQ(window().llvmView()->toPlainText(), llvm);
-    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), llvm);
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kGreen);
 }
 
 TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
@@ -104,9 +104,9 @@ TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
         const QString name = tab()->getFileName();
         workbenchtest::ModalDriver driver;
         runBuild("&Build File");
-        EXPECT_EQ(window().console()->styleSheet(), kRed);
+        EXPECT_EQ(window().outputs().console()->styleSheet(), kRed);
         EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
-        const QString log = window().console()->toPlainText();
+        const QString log = window().outputs().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build failed!")) << log.toStdString();
         QString diagnostic;
         for (const QString& line : log.split('\n')) {
@@ -115,18 +115,19 @@ TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
             }
         }
         ASSERT_FALSE(diagnostic.isEmpty()) << log.toStdString();
-        EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
-        EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
+        EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "No LLVM code available");
+        EXPECT_EQ(window().outputs().asmView()->toPlainText(), "No ASM code available");
 
         // A double click on the diagnostic's line of the console.
         QTextCursor start(tab()->editor()->document());
         tab()->editor()->setTextCursor(start);
         const int at = log.indexOf(diagnostic);
-        QTextCursor consoleCursor(window().console()->document());
+        QTextCursor consoleCursor(window().outputs().console()->document());
         consoleCursor.setPosition(at + 2);
-        window().console()->setTextCursor(consoleCursor);
-        const QPoint point = window().console()->cursorRect(consoleCursor).center();
-        QTest::mouseDClick(window().console()->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        window().outputs().console()->setTextCursor(consoleCursor);
+        const QPoint point = window().outputs().console()->cursorRect(consoleCursor).center();
+        QTest::mouseDClick(window().outputs().console()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           point);
         EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), c.line - 1);
         EXPECT_EQ(tab()->editor()->textCursor().positionInBlock(), c.column - 1);
     }
@@ -151,9 +152,9 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     tab()->setTabOptions(options);
     runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty());
-    const QString log = window().console()->toPlainText();
+    const QString log = window().outputs().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-    EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
+    EXPECT_TRUE(window().outputs().spir64View()->toPlainText().contains("spir64"));
 
     // The panels' servers build with the same headers.
     KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
@@ -210,10 +211,10 @@ TEST_F(WindowBuildTest, AHeadersQuotedIncludeIsTheOneClangTakesSavedOrEdited) {
         }
         runBuild("&Build File");
         EXPECT_TRUE(driver.boxes().empty());
-        const QString log = window().console()->toPlainText();
+        const QString log = window().outputs().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-        EXPECT_TRUE(window().llvmView()->toPlainText().contains("store i32 2,"));
-        EXPECT_TRUE(window().spir64View()->toPlainText().contains("store i32 2,"));
+        EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("store i32 2,"));
+        EXPECT_TRUE(window().outputs().spir64View()->toPlainText().contains("store i32 2,"));
         analyzer->refreshKernelAnalyzer();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
@@ -281,10 +282,10 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
 
     runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty());
-    const QString log = window().console()->toPlainText();
+    const QString log = window().outputs().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
     EXPECT_TRUE(log.contains("Using build options: -source-file=")) << log.toStdString();
-    const QString llvm = window().llvmView()->toPlainText();
+    const QString llvm = window().outputs().llvmView()->toPlainText();
     EXPECT_TRUE(llvm.contains("@\"k_\\E6\\97\\A5\\E6\\9C\\AC\"(")) << llvm.toStdString();
     // The first byte of the macro's text (0xE6) and the header's value: -26 + 5.
     EXPECT_TRUE(llvm.contains("store i8 -21,")) << llvm.toStdString();
@@ -292,13 +293,13 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     EXPECT_TRUE(
         llvm.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
         << llvm.left(300).toStdString();
-    EXPECT_TRUE(window().asmView()->toPlainText().contains("\t.file\t\"kj.cl\"\n"));
-    const QString spir = window().spir64View()->toPlainText();
+    EXPECT_TRUE(window().outputs().asmView()->toPlainText().contains("\t.file\t\"kj.cl\"\n"));
+    const QString spir = window().outputs().spir64View()->toPlainText();
     EXPECT_TRUE(spir.contains("c\"\\E6\\97\\A5\\E6\\9C\\AC\\00\"")) << spir.toStdString();
     EXPECT_TRUE(
         spir.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
         << spir.left(300).toStdString();
-    for (const QString& view : {llvm, spir, window().asmView()->toPlainText()}) {
+    for (const QString& view : {llvm, spir, window().outputs().asmView()->toPlainText()}) {
         EXPECT_FALSE(
             view.contains(QFileInfo(window().buildDriver().mSourceFile->fileName()).fileName()));
     }
@@ -335,19 +336,20 @@ TEST_F(WindowBuildTest, ADiagnosticInAnotherFileOpensThatFileAtItsLine) {
     source->setTabOptions(options);
     runBuild("&Build File");
 
-    const QString redefined = ConsoleLine(window().console(), "<command line>:2:9: warning:");
-    ASSERT_FALSE(redefined.isEmpty()) << window().console()->toPlainText().toStdString();
+    const QString redefined =
+        ConsoleLine(window().outputs().console(), "<command line>:2:9: warning:");
+    ASSERT_FALSE(redefined.isEmpty()) << window().outputs().console()->toPlainText().toStdString();
     QTextCursor start(source->editor()->document());
     source->editor()->setTextCursor(start);
-    DoubleClickConsoleLine(window().console(), redefined);
+    DoubleClickConsoleLine(window().outputs().console(), redefined);
     EXPECT_EQ(tab(), source);
     EXPECT_EQ(source->editor()->textCursor().position(), 0);
     EXPECT_EQ(window().statusBar()->currentMessage(),
               "The diagnostic is in another file: <command line>");
 
-    const QString inHeader = ConsoleLine(window().console(), header + ":3:22: error:");
-    ASSERT_FALSE(inHeader.isEmpty()) << window().console()->toPlainText().toStdString();
-    DoubleClickConsoleLine(window().console(), inHeader);
+    const QString inHeader = ConsoleLine(window().outputs().console(), header + ":3:22: error:");
+    ASSERT_FALSE(inHeader.isEmpty()) << window().outputs().console()->toPlainText().toStdString();
+    DoubleClickConsoleLine(window().outputs().console(), inHeader);
     ASSERT_NE(tab(), source);
     EXPECT_EQ(tab()->getFileName(), header);
     EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), 2);
@@ -364,8 +366,8 @@ TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
         action("&New")->trigger();
         tab()->editor()->setPlainText(source);
         runBuild("Compile File");
-        ASSERT_TRUE(window().console()->toPlainText().contains("Compilation succeeded!"))
-            << window().console()->toPlainText().toStdString();
+        ASSERT_TRUE(window().outputs().console()->toPlainText().contains("Compilation succeeded!"))
+            << window().outputs().console()->toPlainText().toStdString();
         const QString out = path(QString("part%1.ir").arg(binaries.size()));
         driver.queue([&, out](QDialog* d) { ChooseFile(d, out); });
         action("Create Program Binary...")->trigger();
@@ -399,9 +401,9 @@ TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
         QTimer::singleShot(0, choose, &QPushButton::click);
     });
     runBuild("Link Files");
-    EXPECT_TRUE(window().console()->toPlainText().contains("Linkage succeeded!"))
-        << window().console()->toPlainText().toStdString();
-    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_TRUE(window().outputs().console()->toPlainText().contains("Linkage succeeded!"))
+        << window().outputs().console()->toPlainText().toStdString();
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kGreen);
     EXPECT_FALSE(window().linkEditorTab()->getBinary(CODE_IR).empty());
     EXPECT_TRUE(window().linkEditorTab()->getBinary(CODE_SPIR32).empty());
     const QByteArray saved = ReadAll(linked);
@@ -443,7 +445,7 @@ TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
     EXPECT_EQ(driver.boxes()[0].text,
               "A build is in progress.\nWait for it to end before closing.");
     EXPECT_EQ(driver.boxes()[1].text, "A build is in progress.\nStop it and exit?");
-    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kGreen);
 }
 
 namespace {
@@ -527,18 +529,18 @@ TEST_F(WindowBuildTest, StopEndsAHangingCompilerAndTheWindowBuildsOn) {
     EXPECT_TRUE(enabledDuringRun);
     EXPECT_TRUE(processEnds(compiler));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(window().console()->toPlainText(),
+    EXPECT_EQ(window().outputs().console()->toPlainText(),
               "Build stopped: the compiler was ended before it finished. The outputs of the last "
               "run are kept.");
-    EXPECT_EQ(window().console()->styleSheet(), kRed);
-    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kRed);
+    EXPECT_EQ(window().outputs().llvmView()->toPlainText(), "No LLVM code available");
     EXPECT_FALSE(action("&Stop")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     tab()->editor()->setPlainText(kGoodKernel);
     runBuild("&Build File");
-    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"));
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
+    EXPECT_TRUE(window().outputs().console()->toPlainText().contains("Build succeeded!"));
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("define"));
 }
 
 // Closing the window while the compiler hangs asks whether to stop the build: No lets it run;
@@ -565,7 +567,7 @@ TEST_F(WindowBuildTest, ClosingDuringABuildOffersToStopIt) {
     ASSERT_NE(compiler, 0);
     EXPECT_TRUE(runningAfterNo);
     EXPECT_TRUE(processEnds(compiler));
-    EXPECT_TRUE(window().console()->toPlainText().startsWith("Build stopped"));
+    EXPECT_TRUE(window().outputs().console()->toPlainText().startsWith("Build stopped"));
     // The exit goes on from the event loop.
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.boxes().size() == 3; }));
     ASSERT_EQ(driver.boxes().size(), 3u);
@@ -583,8 +585,8 @@ TEST_F(WindowBuildTest, EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringThe
     tab()->editor()->setPlainText("__kernel void kernel_of_b(__global int* o) { o[0] = 2; }\n");
     RYXTab* b = tab();
     runBuild("&Build File");
-    ASSERT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_b"));
-    const QString logOfB = window().console()->toPlainText();
+    ASSERT_TRUE(window().outputs().llvmView()->toPlainText().contains("kernel_of_b"));
+    const QString logOfB = window().outputs().console()->toPlainText();
     action("&New")->trigger();
     RYXTab* a = tab();
     a->editor()->setPlainText("__kernel void kernel_of_a(__global int* o) { o[0] = 1; }\n");
@@ -600,15 +602,15 @@ TEST_F(WindowBuildTest, EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringThe
     EXPECT_EQ(refusal, "A build is in progress: Build File was not started. Wait for its end, or "
                        "end it with Build > Stop.");
     ASSERT_EQ(tab(), b);
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_b"));
-    EXPECT_FALSE(window().llvmView()->toPlainText().contains("kernel_of_a"));
-    EXPECT_FALSE(window().spir64View()->toPlainText().contains("kernel_of_a"));
-    EXPECT_EQ(window().console()->toPlainText(), logOfB);
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("kernel_of_b"));
+    EXPECT_FALSE(window().outputs().llvmView()->toPlainText().contains("kernel_of_a"));
+    EXPECT_FALSE(window().outputs().spir64View()->toPlainText().contains("kernel_of_a"));
+    EXPECT_EQ(window().outputs().console()->toPlainText(), logOfB);
     EXPECT_TRUE(a->getCode(CODE_LLVM).contains("kernel_of_a"));
 
     window().tabWidget()->setCurrentWidget(a);
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_a"));
-    EXPECT_TRUE(window().spir64View()->toPlainText().contains("kernel_of_a"));
-    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"));
-    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("kernel_of_a"));
+    EXPECT_TRUE(window().outputs().spir64View()->toPlainText().contains("kernel_of_a"));
+    EXPECT_TRUE(window().outputs().console()->toPlainText().contains("Build succeeded!"));
+    EXPECT_EQ(window().outputs().console()->styleSheet(), kGreen);
 }

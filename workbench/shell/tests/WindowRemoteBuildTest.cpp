@@ -139,14 +139,14 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
         << runs[8].toStdString();
 
     // What the device built is in the window.
-    const QString log = window().console()->toPlainText();
+    const QString log = window().outputs().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
     EXPECT_EQ(tab()->getConsoleOutputColor(), "#6ee2a9");
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"))
-        << window().llvmView()->toPlainText().toStdString();
-    EXPECT_NE(window().asmView()->toPlainText(), "No ASM code available");
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("define"))
+        << window().outputs().llvmView()->toPlainText().toStdString();
+    EXPECT_NE(window().outputs().asmView()->toPlainText(), "No ASM code available");
     EXPECT_FALSE(tab()->getBinary(CODE_IR).empty());
-    EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
+    EXPECT_TRUE(window().outputs().spir64View()->toPlainText().contains("spir64"));
 
     // Nothing of the build stays on the device.
     EXPECT_EQ(QDir(path("device/data/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -228,9 +228,9 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     workbenchtest::ModalDriver driver;
     runBuild("&Build File");
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    const QString log = window().console()->toPlainText();
+    const QString log = window().outputs().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
+    EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("define"));
     // The options reached the device's compiler as one argument.
     const QStringList runs = adbRuns();
     const QString inc = QFileInfo(path("inc")).canonicalFilePath();
@@ -339,7 +339,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfte
 
         runBuild("&Build File");
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-        const QString log = window().console()->toPlainText();
+        const QString log = window().outputs().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
         const QStringList pushes = adbRuns().filter("\tpush\t");
         const QString folder = pushes.value(0).split('\t').value(4).section('/', 0, 3);
@@ -524,14 +524,14 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheBuildReadsTheHeadersTheBuildHereReads)
         QFile::remove(path("adb.log"));
         runBuild("&Build File");
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-        return window().console()->toPlainText();
+        return window().outputs().console()->toPlainText();
     };
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "on the device" : "here");
         const QString log = build(remote);
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-        EXPECT_TRUE(window().llvmView()->toPlainText().contains("store i32 357"))
-            << window().llvmView()->toPlainText().toStdString();
+        EXPECT_TRUE(window().outputs().llvmView()->toPlainText().contains("store i32 357"))
+            << window().outputs().llvmView()->toPlainText().toStdString();
     }
     // Every path the device build wrote or removed lies in its folder, without a "..".
     const QStringList runs = adbRuns();
@@ -681,7 +681,7 @@ TEST_F(WindowRemoteBuildTest, StopEndsABuildWhosePushToTheDeviceHangs) {
         [&] { return !window().buildDriver().isRunning(); }, BuildDriver::kAdbStepLimitMs / 2));
     std::cout << "the run ended " << stopping.elapsed() << " ms after Build > Stop\n";
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(window().console()->toPlainText(),
+    EXPECT_EQ(window().outputs().console()->toPlainText(),
               "Build stopped: adb was ended while it pushed the files to the device SER1. The "
               "outputs of the last run are kept.");
     EXPECT_FALSE(action("&Stop")->isEnabled());
@@ -694,8 +694,8 @@ TEST_F(WindowRemoteBuildTest, StopEndsABuildWhosePushToTheDeviceHangs) {
     qunsetenv("SIM_ADB_HANG_MATCH");
     runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
-        << window().console()->toPlainText().toStdString();
+    EXPECT_TRUE(window().outputs().console()->toPlainText().contains("Build succeeded!"))
+        << window().outputs().console()->toPlainText().toStdString();
 }
 
 // Another program of this machine (here a server of the kit's, which answers pings) takes the

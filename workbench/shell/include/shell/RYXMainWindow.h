@@ -28,14 +28,10 @@
 #include <memory>
 
 class QLabel;
-class QPlainTextEdit;
-class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
-class FindDialog;
 class MainWindowActions;
-class QConsoleTextEdit;
 class RYXTab;
 class RYXTabWidget;
 
@@ -57,13 +53,12 @@ public:
     RYXTab* currentEditorTab() const;
     RYXTab* editorTabAt(int index) const;
     RYXTab* linkEditorTab() const { return mLinkTab; }
-    QConsoleTextEdit* console() const { return mOutputs->console(); }
-    QPlainTextEdit* llvmView() const { return mOutputs->llvmView(); }
-    QPlainTextEdit* spir32View() const { return mOutputs->spir32View(); }
-    QPlainTextEdit* spir64View() const { return mOutputs->spir64View(); }
-    QPlainTextEdit* asmView() const { return mOutputs->asmView(); }
-    FindDialog* findDialog() const { return mFind->findDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
+    // The parts, for the workbench's own tests: the console and the output views, the find
+    // dialog, the sessions and the autosave, and the builds.
+    OutputViews& outputs() { return *mOutputs; }
+    FindCommands& findCommands() { return *mFind; }
+    SessionController& sessions() { return *mSessions; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
     // The time-out wait the analysis panels of the window's tabs share.
@@ -72,14 +67,6 @@ public:
     // from the store, changed in its options dialog), with the devices adb listed last.
     WorkbenchSettings& workbenchSettings() { return mSettings; }
     const WorkbenchSettings& workbenchSettings() const { return mSettings; }
-    QString autoSavePath() const { return mSessions->autoSavePath(); }
-    QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
-
-    // See SessionController.
-    bool performSaveSession(const QString& path) { return mSessions->performSaveSession(path); }
-    void performLoadSession(const QString& path) { mSessions->performLoadSession(path); }
-    // A session's load is under way (see SessionController::performLoadSession).
-    bool sessionLoading() const { return mSessions->loadUnderWay(); }
 
     // BuildWindow: what the build driver needs of the window.
     BuildTab* currentTab() override;
