@@ -11,6 +11,7 @@
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 #include "shell/SessionController.h"
+#include "shell/VornakApplication.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -114,7 +115,18 @@ void MainWindowActions::connectParts(const Parts& parts) {
     on(mFindAction, [&find] { find.showFindDialog(); });
     on(mGoToAction, [&find] { find.goToLine(); });
 
+    // A run goes on after its command has returned; what the command throws before is shown,
+    // and the window goes on.
     BuildDriver& builds = parts.builds;
+    const std::pair<QAction*, void (BuildDriver::*)()> runs[] = {
+        {mBuildAction, &BuildDriver::buildFile},
+        {mCompileAction, &BuildDriver::compileFile},
+        {mLinkAction, &BuildDriver::linkFile}};
+    for (const auto& [action, command] : runs) {
+        on(action, [&builds, command = command] {
+            VornakApplication::runGuarded([&builds, command] { (builds.*command)(); });
+        });
+    }
     on(mStopAction, [&builds] { builds.stop(); });
 
     AnalysisBoards& boards = parts.boards;
@@ -192,12 +204,11 @@ void MainWindowActions::createViewActions(const OutputViews& views) {
 }
 
 void MainWindowActions::createBuildActions() {
-    mBuildAction = make(tr("&Build File"), QStringLiteral(":/images/build.png"), tr("Build Kernel"),
-                        &RYXMainWindow::buildFile);
-    mCompileAction = make(tr("Compile File"), QStringLiteral(":/images/compile.png"),
-                          tr("Compile Kernel"), &RYXMainWindow::compileFile);
-    mLinkAction = make(tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"),
-                       &RYXMainWindow::linkFile);
+    mBuildAction =
+        make(tr("&Build File"), QStringLiteral(":/images/build.png"), tr("Build Kernel"));
+    mCompileAction =
+        make(tr("Compile File"), QStringLiteral(":/images/compile.png"), tr("Compile Kernel"));
+    mLinkAction = make(tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"));
     mStopAction = make(tr("&Stop"), kNone, tr("Stop the running build, compile or link"));
     mStopAction->setEnabled(false);
     mCreateBinaryAction = make(tr("Create Program Binary..."), kNone,

@@ -404,20 +404,4 @@ void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extensi
     mOutputs->saveBinary(mLinkTab->getBinary(CODE_IR), filter, extension);
 }
 
-void RYXMainWindow::runBuildCommand(void (BuildDriver::*command)()) {
-    VornakApplication::runGuarded([this, command] { ((*mBuildDriver).*command)(); });
-}
-
-void RYXMainWindow::buildFile() {
-    runBuildCommand(&BuildDriver::buildFile);
-}
-
-void RYXMainWindow::compileFile() {
-    runBuildCommand(&BuildDriver::compileFile);
-}
-
-void RYXMainWindow::linkFile() {
-    runBuildCommand(&BuildDriver::linkFile);
-}
-
 } // namespace Zavik::OpenCL::Tools

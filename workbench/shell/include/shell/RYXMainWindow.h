@@ -107,11 +107,6 @@ private slots:
     // With the debug board shown, on its table; else on the analysis board.
     void kaAssignVariable();
 
-    // Builds: BuildDriver.
-    void buildFile();
-    void compileFile();
-    void linkFile();
-
     // The window's own.
     void updateWindowTitle();
     void undo();
@@ -148,9 +143,6 @@ private:
     void loadStructsStateFile();
     // The export of the current tab's binary output `type`; a warning without a tab.
     void saveBinary(CodeTypes type);
-    // Runs one of the build driver's commands; an exit the user chose during its run (which
-    // stopped it) goes on once the run has ended.
-    void runBuildCommand(void (BuildDriver::*command)());
 
     // Holds a command that closes tabs or ends the window while a panel waits for its server or
     // a session's load makes its tabs (true); it runs once they are over, unless `context` is
