@@ -900,9 +900,18 @@ TEST_F(SourceTree, TheMainWindowsPartsAndTabsAreWiredByTheWindow) {
     // The window hands its parts what they work on and connects the tabs' signals when it adds
     // them: none of them holds the window as such or connects to its slots.
     const std::set<std::string> parts = {
-        "workbench/shell/include/shell/EditorTabs.h",   "workbench/shell/src/EditorTabs.cpp",
-        "workbench/shell/include/shell/FindCommands.h", "workbench/shell/src/FindCommands.cpp",
-        "workbench/shell/include/shell/RYXTab.h",       "workbench/shell/src/RYXTab.cpp",
+        "workbench/shell/include/shell/EditorTabs.h",
+        "workbench/shell/src/EditorTabs.cpp",
+        "workbench/shell/include/shell/FindCommands.h",
+        "workbench/shell/src/FindCommands.cpp",
+        "workbench/shell/include/shell/RYXTab.h",
+        "workbench/shell/src/RYXTab.cpp",
+        "workbench/shell/include/shell/SessionController.h",
+        "workbench/shell/src/SessionController.cpp",
+        "workbench/shell/include/shell/AnalysisBoards.h",
+        "workbench/shell/src/AnalysisBoards.cpp",
+        "workbench/shell/include/shell/BuildDriver.h",
+        "workbench/shell/src/BuildDriver.cpp",
     };
     std::size_t seen = 0;
     for (const std::string& file : m_files) {
