@@ -315,7 +315,7 @@ void sessionCase(const QString& dir) {
     printCase("Load of a 2,000-tab session:", longest, shown.idle);
     double took = 0;
     const double autosave = pauseOf(
-        &window, [&] { QMetaObject::invokeMethod(&window, "autoSaveSession"); }, 1.0, &took);
+        &window, [&] { window.sessions().autoSaveSession(); }, 1.0, &took);
     std::printf("autosave of %d tabs: %.2f s\n", kSessionTabs, took);
     printCase("Autosave of 2,000 tabs:", autosave, shown.idle);
 }
@@ -467,11 +467,10 @@ void editorCase(const QString& dir) {
     QTextCursor(editor->document()).insertText(QStringLiteral("// edited\n"));
     std::printf("modified tab of %.1f MB\n",
                 static_cast<double>(editor->toPlainText().toUtf8().size()) / 1e6);
-    printCase(
-        "Autosave with a 4.3 MB modified tab:",
-        pauseOf(
-            &window, [&] { QMetaObject::invokeMethod(&window, "autoSaveSession"); }, 1.0, &took),
-        shown.idle);
+    printCase("Autosave with a 4.3 MB modified tab:",
+              pauseOf(
+                  &window, [&] { window.sessions().autoSaveSession(); }, 1.0, &took),
+              shown.idle);
     std::printf("  autosave took %.2f s\n", took);
 }
 

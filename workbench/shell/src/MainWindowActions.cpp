@@ -110,6 +110,16 @@ void MainWindowActions::connectParts(const Parts& parts) {
     for (const auto& [action, type] : codes) {
         on(action, [&views, &tabs, type = type] { views.saveCode(tabs.currentTab(), type); });
     }
+    const std::pair<QAction*, CodeTypes> binaries[] = {{mCreateBinaryAction, CODE_IR},
+                                                       {mCreateSpir32Action, CODE_SPIR32},
+                                                       {mCreateSpir64Action, CODE_SPIR64}};
+    for (const auto& [action, type] : binaries) {
+        on(action, [&views, &tabs, &files, type = type] {
+            if (!files.warnWithoutTab()) {
+                views.saveBinary(tabs.currentTab()->getBinary(type), type);
+            }
+        });
+    }
 
     FindCommands& find = parts.find;
     on(mFindAction, [&find] { find.showFindDialog(); });
@@ -211,12 +221,10 @@ void MainWindowActions::createBuildActions() {
     mLinkAction = make(tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"));
     mStopAction = make(tr("&Stop"), kNone, tr("Stop the running build, compile or link"));
     mStopAction->setEnabled(false);
-    mCreateBinaryAction = make(tr("Create Program Binary..."), kNone,
-                               tr("Create Program Binary..."), &RYXMainWindow::createProgramBinary);
-    mCreateSpir32Action =
-        make(tr("Create SPIR Binary (32-bit)..."), kNone, kNone, &RYXMainWindow::createProgramSPIR);
-    mCreateSpir64Action = make(tr("Create SPIR Binary (64-bit)..."), kNone, kNone,
-                               &RYXMainWindow::createProgramSPIR64);
+    mCreateBinaryAction =
+        make(tr("Create Program Binary..."), kNone, tr("Create Program Binary..."));
+    mCreateSpir32Action = make(tr("Create SPIR Binary (32-bit)..."), kNone, kNone);
+    mCreateSpir64Action = make(tr("Create SPIR Binary (64-bit)..."), kNone, kNone);
     mSaveLinkBinaryAction = make(tr("Create linked program's binary IR..."), kNone, kNone,
                                  &RYXMainWindow::saveLastLinkBinary);
     mOptionsAction = make(tr("Options..."), kNone, kNone, &RYXMainWindow::editBuildOptions);

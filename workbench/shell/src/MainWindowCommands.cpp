@@ -1,7 +1,7 @@
 // MainWindowCommands.cpp - the main window's commands that its parts do not take whole: the
 // user's return to the window and drops on it, the output views following the current tab, the
-// binary exports, the edit commands, and the option, variable, struct, device, about and help
-// commands.
+// export of the last link's binary, the edit commands, and the option, variable, struct, device,
+// about and help commands.
 #include "shell/RYXMainWindow.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
@@ -86,12 +86,6 @@ void RYXMainWindow::updateViewsAndData(int index) {
     // The status bar shows where the cursor of the tab now shown stands, not of the one before.
     mCursorPositionLabel->setText(tab->editor()->getPositionText());
     mOutputs->showTab(tab);
-}
-
-void RYXMainWindow::saveBinary(CodeTypes type) {
-    if (!mTabs->warnWithoutTab()) {
-        mOutputs->saveBinary(currentEditorTab()->getBinary(type), type);
-    }
 }
 
 void RYXMainWindow::saveLastLinkBinary() {

@@ -628,7 +628,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
         // The window writes no autosave of its own while it asks.
         auto* asking = qobject_cast<RYXMainWindow*>(dialog->parentWidget());
         ASSERT_NE(asking, nullptr);
-        QMetaObject::invokeMethod(asking, "autoSaveSession");
+        asking->sessions().autoSaveSession();
         autosavedWhileAsked = asking->sessions().autoSaveTimer()->isActive() ||
                               QFileInfo::exists(asking->sessions().autoSavePath());
         input->accept();
@@ -645,7 +645,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
         EXPECT_TRUE(window.sessions().autoSaveTimer()->isActive());
         // The restored autosave goes once the window's own holds its code.
         EXPECT_TRUE(QFileInfo::exists(mTemp + "vnautosave-s7.vnses"));
-        QMetaObject::invokeMethod(&window, "autoSaveSession");
+        window.sessions().autoSaveSession();
         EXPECT_FALSE(QFileInfo::exists(mTemp + "vnautosave-s7.vnses"));
     }
     // The window ended normally: its own autosave is gone; the four it offered but the user did
@@ -1278,7 +1278,7 @@ TEST_F(SessionWindowTest, TheAutosaveIsNeverWrittenThroughALink) {
     RYXMainWindow window;
     ASSERT_TRUE(QFile::link(theirs, window.sessions().autoSavePath()));
     window.currentEditorTab()->editor()->setPlainText("kernel void mine() {}");
-    QMetaObject::invokeMethod(&window, "autoSaveSession");
+    window.sessions().autoSaveSession();
     EXPECT_EQ(ReadAll(theirs), "theirs");
     const QFileInfo autosave(window.sessions().autoSavePath());
     EXPECT_FALSE(autosave.isSymLink());

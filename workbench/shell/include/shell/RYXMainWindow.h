@@ -94,14 +94,9 @@ protected:
 
 private slots:
     // The parts' commands are connected to the parts (see MainWindowActions::connectParts and
-    // the window's set-up). This one stays: the autosave timer and the tests call it.
-    void autoSaveSession() { mSessions->autoSaveSession(); }
-
-    // Output views and exports.
+    // the window's set-up).
+    // The output views follow the current tab; the last link's binary is exported.
     void updateViewsAndData(int index);
-    void createProgramBinary() { saveBinary(CODE_IR); }
-    void createProgramSPIR() { saveBinary(CODE_SPIR32); }
-    void createProgramSPIR64() { saveBinary(CODE_SPIR64); }
     void saveLastLinkBinary();
 
     // With the debug board shown, on its table; else on the analysis board.
@@ -141,8 +136,6 @@ private:
     void readWindowSettings();
     void loadVariablesStateFile();
     void loadStructsStateFile();
-    // The export of the current tab's binary output `type`; a warning without a tab.
-    void saveBinary(CodeTypes type);
 
     // Holds a command that closes tabs or ends the window while a panel waits for its server or
     // a session's load makes its tabs (true); it runs once they are over, unless `context` is
