@@ -870,18 +870,7 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
 
 TEST_F(SourceTree, ThePanelsAskAdbOffTheWindowsThreadOnlyButWhereListed) {
     // By file and code: the adb calls the window's thread still waits for. Nothing may be added.
-    const std::set<std::string> notYetConverted = {
-        // Whether the server's device has gone, after a broken exchange (after the server's end,
-        // an unanswered ping or at an exchange's time-out question it is asked off the thread).
-        "AnalyzerConnection.cpp|if (AdbDeviceState(adbPath, serial, &failure) == \"device\" || "
-        "!failure.empty()) {",
-        "AnalyzerConnection.cpp|return DescribeUnusableDevice(adbPath, serial);",
-        "AnalyzerConnection.cpp|return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());",
-        // An output file fetched from the device for the results viewer.
-        "AnalyzerConnection.cpp|RunAdbCommand(adbPath().toStdString(),",
-        // What a client that left a server on a device ends as it goes.
-        "ServerClient.cpp|EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);",
-    };
+    const std::set<std::string> notYetConverted = {};
     for (const std::string& file : m_files) {
         if (!ExchangeSource(file)) {
             continue;

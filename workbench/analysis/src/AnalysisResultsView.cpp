@@ -388,16 +388,6 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     if (path == QStringLiteral("N/A")) {
         return std::nullopt;
     }
-    if (path.startsWith(ResultsText::kDevicePrefix)) {
-        std::string local = path.toStdString();
-        mConnection.convertAndroidFileToLocal(local);
-        if (local == path.toStdString()) {
-            return std::nullopt;
-        }
-        cell.setText(QString::fromStdString(local));
-        cell.setData(kUserFileRole, true);
-        return cell.text();
-    }
     if (cell.data(kUserFileRole).toBool()) {
         return path;
     }
@@ -421,11 +411,32 @@ void AnalysisResultsView::showItemData(int row) {
     if (cell == nullptr) {
         return;
     }
+    const QString named = cell->text();
+    if (named.startsWith(ResultsText::kDevicePrefix)) {
+        // A file on the device is fetched off the window's thread; it opens once it is here,
+        // while the cell still names it (results that came meanwhile have replaced it).
+        mConnection.convertAndroidFileToLocal(
+            named.toStdString(), [this, row, named](const QString& local) {
+                QTableWidgetItem* fetched = mView.variableTimesTable()->item(row, 3);
+                if (fetched == nullptr || fetched->text() != named) {
+                    return;
+                }
+                fetched->setText(local);
+                fetched->setData(kUserFileRole, true);
+                showOutput(row, *fetched, local);
+            });
+        return;
+    }
     std::optional<QString> local = localOutputPath(*cell);
     if (!local) {
         return;
     }
-    QString path = *local;
+    showOutput(row, *cell, *local);
+}
+
+void AnalysisResultsView::showOutput(int row, QTableWidgetItem& shown, const QString& local) {
+    QTableWidgetItem* cell = &shown;
+    QString path = local;
     if (path.endsWith(QStringLiteral("csv"))) {
         showCsvOutput(path, cellText(mView.variableTimesTable(), row, 0));
         return;

@@ -7,7 +7,6 @@
 #include "common/KitError.h"
 #include "common/UserFiles.h"
 #include "support/UserText.h"
-#include "support/WaitCursor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,17 +32,6 @@ const char* const kTransportFailurePrefix = "Exception sending message to server
 const QString kAbortLine = QStringLiteral("Server aborting...");
 // How often a starting server is pinged once the first pause is over.
 constexpr int kStartRetryMs = 200;
-
-// For a server on the device `serial` that adb no longer lists as online: the box that says so;
-// empty otherwise. adb's listing must name the device in another state, or not at all (a listing
-// that failed says nothing about the device).
-std::string DeviceGoneText(const std::string& adbPath, const std::string& serial) {
-    std::string failure;
-    if (AdbDeviceState(adbPath, serial, &failure) == "device" || !failure.empty()) {
-        return std::string();
-    }
-    return DescribeUnusableDevice(adbPath, serial);
-}
 
 } // namespace
 
@@ -174,45 +162,68 @@ Messenger* AnalyzerConnection::makeMessenger() {
 
 void AnalyzerConnection::handleMessengerException(QString text) {
     const bool transport = text.startsWith(QLatin1String(kTransportFailurePrefix));
-    // A connection its device took with it: the device is the cause, told once.
-    if (transport && tellDeviceGone()) {
-        return;
-    }
     // Whoever runs the exchange tells its failure, with what failed.
-    if (captureFailure(text)) {
+    const bool captured = captureFailure(text);
+    if (!transport) {
+        if (!captured) {
+            tellExchangeFailure(text);
+        }
         return;
     }
+    // A connection its device took with it: the device is the cause, told once. adb is asked off
+    // the window's thread; the boxes of the calls that failed meanwhile wait for its answer
+    // (tellCallFailure), so that one box tells one cause.
+    tellDeviceGoneLater([this, text, captured](bool told) {
+        if (!told && !captured) {
+            tellBrokenConnection(text);
+        }
+    });
+}
+
+void AnalyzerConnection::tellBrokenConnection(const QString& text) {
     // A connection that the server's end cut: that end says what happened (its error log, or
     // that the connection is lost), once. The window does not wait for it: the failure is told
     // only when the server has not ended by the time it is given.
     QProcess* process = serverProcess();
-    if (transport && process != nullptr) {
-        if (process->state() == QProcess::NotRunning) {
-            return;
-        }
-        auto* limit = new QTimer(this);
-        limit->setSingleShot(true);
-        const QPointer<QProcess> watched(process);
-        const auto over = [this, limit, watched, text, done = std::make_shared<bool>(false)] {
-            if (*done) {
-                return;
-            }
-            *done = true;
-            limit->stop();
-            limit->deleteLater();
-            // Its end has been told by now; a server let go meanwhile has been told of as well.
-            if (watched == nullptr || watched != serverProcess() ||
-                watched->state() == QProcess::NotRunning) {
-                return;
-            }
-            tellExchangeFailure(text);
-        };
-        connect(process, &QProcess::finished, limit, over);
-        connect(limit, &QTimer::timeout, this, over);
-        limit->start(kServerEndNoticeMs);
+    if (process == nullptr) {
+        tellExchangeFailure(text);
         return;
     }
-    tellExchangeFailure(text);
+    if (process->state() == QProcess::NotRunning) {
+        return;
+    }
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    const QPointer<QProcess> watched(process);
+    const auto over = [this, limit, watched, text, done = std::make_shared<bool>(false)] {
+        if (*done) {
+            return;
+        }
+        *done = true;
+        limit->stop();
+        limit->deleteLater();
+        // Its end has been told by now; a server let go meanwhile has been told of as well.
+        if (watched == nullptr || watched != serverProcess() ||
+            watched->state() == QProcess::NotRunning) {
+            return;
+        }
+        tellExchangeFailure(text);
+    };
+    connect(process, &QProcess::finished, limit, over);
+    connect(limit, &QTimer::timeout, this, over);
+    limit->start(kServerEndNoticeMs);
+}
+
+void AnalyzerConnection::tellCallFailure(std::function<void()> tell) {
+    if (mDeviceChecks > 0) {
+        mHeldFailures.push_back(std::move(tell));
+        return;
+    }
+    // A call its device's loss broke: that loss has been told, in the one box it gets.
+    if (mDeviceLossTold && !serverActive()) {
+        return;
+    }
+    tell();
 }
 
 void AnalyzerConnection::tellExchangeFailure(const QString& text) {
@@ -385,19 +396,6 @@ void AnalyzerConnection::tellConnectionLost() {
     mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection), false);
 }
 
-bool AnalyzerConnection::tellDeviceGone() {
-    // Told already: the server was let go then.
-    if (!serverActive() && serverProcess() == nullptr) {
-        return remoteDevice() && mDeviceLossTold;
-    }
-    const QString deviceGone = deviceGoneText();
-    if (deviceGone.isEmpty()) {
-        return false;
-    }
-    tellDeviceLoss(deviceGone);
-    return true;
-}
-
 void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then) {
     if (!serverActive() && serverProcess() == nullptr) {
         then(remoteDevice() && mDeviceLossTold);
@@ -425,15 +423,30 @@ void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then
 void AnalyzerConnection::askDeviceGone(
     std::function<void(bool sameServer, const QString& deviceGone)> then) {
     auto deviceGone = std::make_shared<std::string>();
+    ++mDeviceChecks;
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
         [deviceGone, adb = adbPath().toStdString(),
          serial = (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString()] {
-            *deviceGone = DeviceGoneText(adb, serial);
+            // adb's listing must name the device in another state, or not at all (a listing
+            // that failed says nothing about the device).
+            std::string failure;
+            if (AdbDeviceState(adb, serial, &failure) != "device" && failure.empty()) {
+                *deviceGone = DescribeUnusableDevice(adb, serial);
+            }
         },
         [this, deviceGone, process = serverProcess(), then = std::move(then)] {
             then(serverProcess() == process && (serverActive() || process != nullptr),
                  UserText(deviceGone->c_str()));
+            // The calls' failures held meanwhile are told now, unless the device's loss was.
+            --mDeviceChecks;
+            if (mDeviceChecks == 0) {
+                std::vector<std::function<void()>> held;
+                held.swap(mHeldFailures);
+                for (std::function<void()>& tell : held) {
+                    tellCallFailure(std::move(tell));
+                }
+            }
         });
 }
 
@@ -454,16 +467,6 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     mHooks.closeProgressDialog();
     mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
     mHooks.enableAnalyzeButton();
-}
-
-QString AnalyzerConnection::deviceGoneText() {
-    if (!remoteDevice()) {
-        return QString();
-    }
-    // The device of the server.
-    const std::string serial =
-        (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString();
-    return UserText(DeviceGoneText(adbPath().toStdString(), serial).c_str());
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
@@ -497,10 +500,26 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 
 void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status) {
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
-    QString text;
-    // An earlier server on the same port may have written to the log before this one.
-    const bool readable = (crashed || exitCode != 0) &&
-                          readServerErrorLog(remoteDevice() ? 0 : serverLogStart(), text);
+    if (!crashed && exitCode == 0) {
+        removeForward();
+        resetVNAfterServerFailure();
+        return;
+    }
+    // An earlier server on the same port may have written to the log before this one. A device's
+    // log is fetched off the window's thread; the end is told once it is in, unless the server
+    // has been let go meanwhile (told by another failure, or a new start).
+    readServerErrorLog(remoteDevice() ? 0 : serverLogStart(),
+                       [this, crashed, exitCode, process = QPointer<QProcess>(serverProcess())](
+                           bool readable, const QString& text, const QString& why) {
+                           if (serverProcess() != process) {
+                               return;
+                           }
+                           tellServerEndWithLog(crashed, exitCode, readable, text, why);
+                       });
+}
+
+void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool readable,
+                                              const QString& text, const QString& why) {
     removeForward();
     resetVNAfterServerFailure();
     if (crashed && readable && !text.isEmpty()) {
@@ -518,32 +537,40 @@ void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status
             QStringLiteral(
                 "Kernel execution failed.\nPlease click \"Refresh Kernel(s) and start again.\""),
             true);
-    } else if (exitCode != 0) {
-        if (readable) {
-            mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
-        } else {
-            // Which of the window's servers ended, and how, is named after the fixed text.
-            const QString tab = mHooks.tabName();
-            mHooks.showCritical(
-                QStringLiteral("Error!"),
-                QStringLiteral("Vornak server exited with unknown error.\nPlease click \"Refresh "
-                               "Kernel(s) and start again.\"\nThe server") +
-                    (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
-                    QStringLiteral(" on port %1 ended with exit code %2 and left no error log.")
-                        .arg(port())
-                        .arg(exitCode),
-                true);
-        }
+    } else if (readable) {
+        mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
+    } else {
+        // Which of the window's servers ended, and how, is named after the fixed text; for a
+        // device's server whose log could not be fetched, why not.
+        const QString tab = mHooks.tabName();
+        mHooks.showCritical(
+            QStringLiteral("Error!"),
+            QStringLiteral("Vornak server exited with unknown error.\nPlease click \"Refresh "
+                           "Kernel(s) and start again.\"\nThe server") +
+                (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
+                QStringLiteral(" on port %1 ended with exit code %2").arg(port()).arg(exitCode) +
+                (why.isEmpty() ? QStringLiteral(" and left no error log.")
+                               : QStringLiteral("; its error log could not be fetched:\n") + why),
+            true);
     }
 }
 
-bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
+void AnalyzerConnection::readServerErrorLog(qint64 from, LogRead then) {
+    QString localLog;
+    QString name;
     try {
-        const QString localLog = errorLogPath();
-        // A failed fetch must not show a stale local copy of an earlier run.
-        const bool present =
-            !remoteDevice() || fetchDeviceFile(localLog.mid(TempDirPath().size()), localLog);
-        // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+        localLog = errorLogPath();
+        name = localLog.mid(TempDirPath().size());
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the log is reported unreadable.
+        then(false, QString(), QString());
+        return;
+    }
+    const bool remote = remoteDevice();
+    const auto read = [localLog, from, remote, then = std::move(then)](bool present,
+                                                                       const QString& why) {
+        // Never read through a link, nor waited on as a FIFO, that someone left at its name; a
+        // failed fetch must not show a stale local copy of an earlier run.
         const int fd = present ? OpenUserFile(QFile::encodeName(localLog).toStdString(), O_RDONLY,
                                               ForeignEntry::Remove)
                                : -1;
@@ -552,22 +579,27 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
             if (fd >= 0) {
                 ::close(fd);
             }
-            return false;
+            then(false, QString(), why);
+            return;
         }
         if (from > 0 && !log.seek(from)) {
-            return false;
+            then(false, QString(), why);
+            return;
         }
-        text = TextUpToNul(log.readAll());
+        const QString text = TextUpToNul(log.readAll());
         // The copy fetched from the device has been read; it is not kept.
-        if (remoteDevice()) {
+        if (remote) {
             log.close();
             QFile::remove(localLog);
         }
-        return true;
-    } catch (const KitError&) {
-        // No temporary directory (told on standard error): the log is reported unreadable.
-        return false;
+        then(true, text, QString());
+    };
+    if (!remote) {
+        read(true, QString());
+        return;
     }
+    // The log is small: it has the limit of the panel's other device work.
+    fetchDeviceFile(name, localLog, kDeviceWorkLimitMs, read);
 }
 
 qint64 AnalyzerConnection::serverErrorLogSize() const {
@@ -605,15 +637,24 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
         removeForward();
         removeServerOutputs();
         resetVNAfterServerFailure();
-        QString text;
-        if (!readServerErrorLog(logFrom, text)) {
-            stopped(QString());
-            return;
-        }
-        // What the server said beyond its end on the abort: the kernel it could not stop.
-        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        lines.removeAll(kAbortLine);
-        stopped(lines.join(QLatin1Char('\n')));
+        // A device's log comes off the window's thread: the stop is over once it is in.
+        readServerErrorLog(
+            logFrom, [this, stopped](bool readable, const QString& text, const QString& why) {
+                if (!why.isEmpty()) {
+                    mHooks.showWarning(QStringLiteral("Warning!"),
+                                       QStringLiteral("Failed to get the server's error log from "
+                                                      "Android device ") +
+                                           mServerSerial + QLatin1Char('\n') + why);
+                }
+                if (!readable) {
+                    stopped(QString());
+                    return;
+                }
+                // What the server said beyond its end on the abort: the kernel it could not stop.
+                QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                lines.removeAll(kAbortLine);
+                stopped(lines.join(QLatin1Char('\n')));
+            });
     };
     QProcess* process = serverProcess();
     if (process == nullptr || process->state() == QProcess::NotRunning) {
@@ -682,11 +723,8 @@ void AnalyzerConnection::removeServerOutputs() {
     mFetched.reset();
 }
 
-bool AnalyzerConnection::checkRemoteDeviceIsOnline() {
-    return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());
-}
-
-void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
+void AnalyzerConnection::convertAndroidFileToLocal(const std::string& path,
+                                                   std::function<void(const QString&)> then) {
     const QString marked = QString::fromStdString(path);
     if (!marked.endsWith(kDownloadSuffix)) {
         return;
@@ -713,33 +751,61 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
             // No temporary directory (told on standard error): the fetch below fails and says so.
         }
     }
-    if (fetchDeviceFile(fileName, localPath)) {
-        path = localPath.toStdString();
+    // A file already on its way is not asked for again: its fetch opens it.
+    if (!localPath.isEmpty() && mPulling.count(localPath) != 0) {
+        return;
     }
+    if (!localPath.isEmpty()) {
+        mPulling.insert(localPath);
+    }
+    // A large output takes its time over a slow link; the panel goes on meanwhile.
+    fetchDeviceFile(
+        fileName, localPath, kOutputPullLimitMs,
+        [this, fileName, localPath, then = std::move(then)](bool fetched, const QString& why) {
+            mPulling.erase(localPath);
+            if (!fetched) {
+                mHooks.showWarning(QStringLiteral("Warning!"),
+                                   QStringLiteral("Failed to get output file ") + fileName +
+                                       QStringLiteral(" from Android device ") + mServerSerial +
+                                       (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
+                return;
+            }
+            then(localPath);
+        });
 }
 
-bool AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath) {
-    WaitCursor cursor;
+void AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath,
+                                         int limitMs, FetchDone then) {
     // The copy goes into the temporary directory or a folder of this connection's own making in
     // it, made private, and never through what someone else left at its name.
     const QString folder = QFileInfo(localPath).path();
-    const bool fetched =
+    const bool placed =
         !localPath.isEmpty() &&
         (!mFetched || !folder.startsWith(mFetched->path()) ||
          MakeUserFolders(QFile::encodeName(mFetched->path()).toStdString(),
                          QFile::encodeName(folder.mid(mFetched->path().size())).toStdString(),
                          ForeignEntry::Remove)) &&
-        RemoveForeignEntry(QFile::encodeName(localPath).toStdString()) &&
-        RunAdbCommand(adbPath().toStdString(),
-                      {"-s", mServerSerial.toStdString(), "pull",
-                       (kDeviceWorkDir + fileName).toStdString(), localPath.toStdString()}) == 0;
-    cursor.restore();
-    if (!fetched) {
-        mHooks.showWarning(QStringLiteral("Warning!"),
-                           QStringLiteral("Failed to get output file ") + fileName +
-                               QStringLiteral(" from Android device ") + mServerSerial);
+        RemoveForeignEntry(QFile::encodeName(localPath).toStdString());
+    if (!placed) {
+        then(false, QString());
+        return;
     }
-    return fetched;
+    // adb is not waited for here: a device that stopped answering holds neither the window nor
+    // the panel's close, which kills the pull.
+    auto failure = std::make_shared<std::string>();
+    const std::string remote = (kDeviceWorkDir + fileName).toStdString();
+    RunDeviceWork(
+        this, limitMs,
+        [failure, remote, adb = adbPath().toStdString(), serial = mServerSerial.toStdString(),
+         local = QFile::encodeName(localPath).toStdString()] {
+            std::string said;
+            const int code =
+                RunAdbCommand(adb, {"-s", serial, "pull", remote, local}, &said, -1, &said);
+            if (code != 0) {
+                *failure = DescribeAdbFailure("adb pull of " + remote, code, said);
+            }
+        },
+        [failure, then = std::move(then)] { then(failure->empty(), UserText(failure->c_str())); });
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -405,11 +405,10 @@ void AnalyzerPanelController::exchangeDone() {
 }
 
 void AnalyzerPanelController::showCallFailure(const std::string& failure) {
-    // A call its device's loss broke: that loss has been told, in the one box it gets.
-    if (mConnection.deviceLossTold() && !mConnection.serverActive()) {
-        return;
-    }
-    QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+    // A call its device's loss broke: that loss is told, in the one box it gets.
+    mConnection.tellCallFailure([panel = QPointer<QWidget>(mPanel), failure] {
+        QMessageBox::critical(panel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+    });
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -484,9 +483,7 @@ void AnalyzerPanelController::unsetNextArgument() {
                  }
                  mUnsetRows.clear();
                  setRunState(RunState::Idle);
-                 if (!mConnection.deviceLossTold() || mConnection.serverActive()) {
-                     failed(failure);
-                 }
+                 mConnection.tellCallFailure([failed, failure] { failed(failure); });
                  exchangeDone();
              });
 }

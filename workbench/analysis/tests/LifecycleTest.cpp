@@ -2,6 +2,7 @@
 // first ping, a program call over the running server, the abort when the panel goes, the
 // handling of the process's end, and the device commands run through a simulated adb.
 #include "analysis/AnalyzerConnection.h"
+#include "serverclient/DeviceAdb.h"
 #include "serverclient/PortOwner.h"
 #include "serverclient/ServerCommands.h"
 
@@ -481,13 +482,14 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     hooks = RecordingHooks();
     qputenv("SIM_ADB_EXIT", "1");
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
     EXPECT_TRUE(hooks.errorLogs.isEmpty());
+    // One box for the one end, with why its log is missing.
     EXPECT_EQ(hooks.boxes,
-              (QStringList{"Warning!|Failed to get output file VNError48.log from Android device "
-                           "emu-1|parent",
-                           "Error!|Vornak server exited with unknown error.\nPlease click "
+              (QStringList{"Error!|Vornak server exited with unknown error.\nPlease click "
                            "\"Refresh Kernel(s) and start again.\"\nThe server on port 48 "
-                           "ended with exit code 2 and left no error log.|parent"}));
+                           "ended with exit code 2; its error log could not be fetched:\nadb "
+                           "pull of /data/tmp/VNError48.log failed with exit code 1|parent"}));
     QFile::remove(log);
 }
 
@@ -525,7 +527,8 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
          marked,
          true,
          marked,
-         {"Warning!|Failed to get output file out.csv from Android device emu-1|parent"},
+         {"Warning!|Failed to get output file out.csv from Android device emu-1\nadb pull of "
+          "/data/tmp/out.csv failed with exit code 1|parent"},
          {"-s\temu-1\tpull\t/data/tmp/out.csv\t@/out.csv"}},
         {"name leaves the directory",
          escaping,
@@ -544,8 +547,18 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
         } else {
             qunsetenv("SIM_ADB_EXIT");
         }
+        // The copy comes as an event; a fetch that does not come says so in its box.
         std::string path = c.path;
-        mConnection->convertAndroidFileToLocal(path);
+        bool told = false;
+        mConnection->convertAndroidFileToLocal(path, [&](const QString& local) {
+            path = local.toStdString();
+            told = true;
+        });
+        if (!c.runs.isEmpty()) {
+            EXPECT_TRUE(
+                workbenchtest::ProcessEventsUntil([&] { return told || !hooks.boxes.isEmpty(); }));
+        }
+        EXPECT_EQ(told, c.boxes.isEmpty() && !c.runs.isEmpty());
         const QRegularExpression folder(QRegularExpression::escape(tempDir()) + "VNFetched-[^/]+");
         EXPECT_EQ(QString::fromStdString(path).replace(folder, "@").toStdString(), c.expected);
         EXPECT_EQ(hooks.boxes, c.boxes);
@@ -570,12 +583,10 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
         {"emu-1", true}, {"emu-2", false}, {"emu", false}, {"emu-3", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        mConnection->setDevice(mConnection->remoteDevice(), c.serial);
-        EXPECT_EQ(mConnection->checkRemoteDeviceIsOnline(), c.online);
+        EXPECT_EQ(CheckRemoteDeviceIsOnline(c.serial, mConnection->adbPath()), c.online);
     }
     qputenv("SIM_ADB_EXIT", "1");
-    mConnection->setDevice(mConnection->remoteDevice(), "emu-1");
-    EXPECT_FALSE(mConnection->checkRemoteDeviceIsOnline());
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("emu-1", mConnection->adbPath()));
 }
 
 // What a killed workbench leaves on a device: its forward, which adb keeps, and its server,

@@ -1312,6 +1312,11 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     outputs->item(1, 3)->setText("/data/tmp/" + stem +
                                  "dev.csv (Click to download from remote device)");
     clickCell(outputs, 1, 3);
+    // The fetch runs off the window's thread: the viewer opens once the copy is here.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return !panel->findChildren<ShowBufferContentDialog*>().isEmpty() ||
+               !driver.boxes().empty();
+    }));
     qunsetenv("SIM_ADB_ROOT");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     // Into a folder of the connection's own: another tab's copy of the same name is another

@@ -50,7 +50,8 @@ public:
     void exportTable(QTableWidget* table);
 
     // --- Output files ---
-    // Opens the output file named in row `row` of the variable table.
+    // Opens the output file named in row `row` of the variable table; one on the device once it
+    // has been fetched (the window goes on meanwhile).
     void showItemData(int row);
     // The picture of the image dump at `path` written as a BMP file (DumpPicture), whose
     // path is returned; `path` itself when none was written (the dump cannot be shown, or only
@@ -61,9 +62,11 @@ private:
     void fillStatistics(const KernelAnalysisResults& record) const;
     void fillIterations(const KernelAnalysisResults& record) const;
     void fillVariableTimes(const KernelAnalysisResults& record) const;
-    // The local file an output cell names, fetched from the device first when it is there;
-    // none when there is nothing to open (a box said why where there is a reason to give).
+    // The local file an output cell names (not one on the device); none when there is nothing
+    // to open (a box said why where there is a reason to give).
     std::optional<QString> localOutputPath(QTableWidgetItem& cell) const;
+    // Opens the output `local` that `cell` of row `row` names.
+    void showOutput(int row, QTableWidgetItem& cell, const QString& local);
     // The picture of the image dump at `path` of the image that row `row`'s argument is bound
     // to, reduced by `reduction` when too large to show whole; a null picture, after one box
     // saying why, when it cannot be shown. Throws when the row's image is not found.

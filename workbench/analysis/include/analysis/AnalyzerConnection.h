@@ -75,15 +75,24 @@ public:
     void buildVNServerExecuteCommand();
     // The server is gone: no longer active, and the panel told (PanelHooks::serverGone).
     void resetVNAfterServerFailure();
-    bool checkRemoteDeviceIsOnline();
-    void convertAndroidFileToLocal(std::string& path);
+    // For an output `path` on the device as the results name it (kDeviceWorkDir, a file name
+    // and kDownloadSuffix): fetches the file into a folder of this connection's own off the
+    // window's thread, and tells `then` the copy's path once it is here. A fetch that fails (or
+    // that adb does not answer within its limit) is told in one warning box naming the device,
+    // the pull and adb's words, and `then` is not told; nor is it for another path, for a file
+    // already on its way, or once the connection has gone (its pull is then killed).
+    void convertAndroidFileToLocal(const std::string& path,
+                                   std::function<void(const QString& local)> then);
     // The server's standard output log, temporary directory + "/VNLog" + port + ".txt".
     QString serverLogPath() const;
     // The server's error log, temporary directory + "VNError" + port + ".log".
     QString errorLogPath() const;
-    // The error log's text from byte `from` on (fetched first from a device); false when there
-    // is none to read.
-    bool readServerErrorLog(qint64 from, QString& text);
+    // The error log's text from byte `from` on, fetched first from a device off the window's
+    // thread: `then` is told whether there was one to read and its text, and for a device's log
+    // that could not be fetched why not (adb's words, or its limit). At once for a server on this
+    // machine; never once the connection has gone.
+    using LogRead = std::function<void(bool readable, const QString& text, const QString& why)>;
+    void readServerErrorLog(qint64 from, LogRead then);
     // The bytes the error log holds now (0 for a server on a device, or none yet).
     qint64 serverErrorLogSize() const;
     // Ends the server while `run` (the analysis' exchange) waits for it: the abort message at
@@ -105,6 +114,10 @@ public:
     // Whether the loss of the server's device has been told since its start: a call that failed
     // by it has nothing more to tell.
     bool deviceLossTold() const { return mDeviceLossTold; }
+    // Tells a failed call's box through `tell`, unless the loss of the server's device is its
+    // cause (told in a box of its own). While adb is being asked whether the device went (after
+    // a broken connection, an unanswered ping or the server's end), the box waits for the answer.
+    void tellCallFailure(std::function<void()> tell);
 
     // Takes a server that runs already on `port` as this panel's, without a process of its own
     // (a stand-in server of a test); forgetServer lets it go without an abort message.
@@ -165,20 +178,20 @@ private:
     void tellExchangeFailure(const QString& text);
     // The rest of stopRunningServer once the run's connection is cut: the process's end watched.
     void watchStoppedServer(qint64 logFrom, const std::function<void(const QString&)>& stopped);
-    // Fetches `fileName` of the device's working directory into `localPath` (none: no place for
-    // it); a failure is told in a warning box. Whether it was fetched.
-    bool fetchDeviceFile(const QString& fileName, const QString& localPath);
-    // For a server on a device that adb no longer lists as online: the box that says so (the
-    // cause of whatever failed); empty otherwise.
-    QString deviceGoneText();
+    // Fetches `fileName` of the device's working directory into `localPath` off the window's
+    // thread, adb limited to `limitMs`: `then` is told whether it was fetched and, when adb
+    // failed, why (naming the device, the pull and adb's words or its limit); at once and
+    // without a reason when there is no private place for it (`localPath` empty: none). Never
+    // once the connection has gone.
+    using FetchDone = std::function<void(bool fetched, const QString& why)>;
+    void fetchDeviceFile(const QString& fileName, const QString& localPath, int limitMs,
+                         FetchDone then);
     // For a server on a device that adb no longer lists as online: lets the server go (left for
-    // the next start to end) and shows the device's box; whether it did. A failure that follows
-    // one already told (the server's end, a ping, a broken exchange) tells nothing more.
-    bool tellDeviceGone();
-    // The same without the window waiting on adb: adb is asked off the window's thread, and
-    // `then` is told whether the loss was told (at once when no adb is asked: a server on this
-    // machine, or one let go already). Nothing is told when the server asked about has been let
-    // go meanwhile, or the connection has gone.
+    // the next start to end) and shows the device's box, without the window waiting on adb: adb
+    // is asked off the window's thread, and `then` is told whether the loss was told (at once
+    // when no adb is asked: a server on this machine, or one let go already; a failure that
+    // follows one already told tells nothing more). Nothing is told when the server asked about has
+    // been let go meanwhile, or the connection has gone.
     void tellDeviceGoneLater(std::function<void(bool told)> then);
     // Asks adb off the window's thread whether the server's device has gone: `then` is told
     // whether the server asked about is still this connection's, and the box of the device's loss
@@ -193,8 +206,15 @@ private:
     // go and the user told that the connection is lost.
     void tellConnectionLost();
     // The rest of handleVNServerFinished once the device is known not to have gone: the server's
-    // end, as it ended, with what its error log says.
+    // end, as it ended, with what its error log says (fetched first from a device).
     void tellServerEnd(int exitCode, QProcess::ExitStatus status);
+    // The rest of tellServerEnd once the log has been read (`readable`: its `text`; `why` a
+    // device's log could not be fetched).
+    void tellServerEndWithLog(bool crashed, int exitCode, bool readable, const QString& text,
+                              const QString& why);
+    // A broken connection whose device has not gone: told once, by the server's end when it
+    // ends soon, else as the exchange's failure.
+    void tellBrokenConnection(const QString& text);
     // How long a failed exchange whose server still runs waits, as an event, for the server's
     // end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
@@ -220,6 +240,14 @@ private:
     uint64_t mMovedAtLastTimeout = 0;
     // The loss of the device was told, and nothing of the server is left to tell of it.
     bool mDeviceLossTold = false;
+    // How many questions to adb whether the device went are under way, and the boxes of failed
+    // calls that wait for their answers (tellCallFailure).
+    int mDeviceChecks = 0;
+    std::vector<std::function<void()>> mHeldFailures;
+    // The local copies of device files whose fetch is under way.
+    std::set<QString> mPulling;
+    // How long the pull of an output file may take: a large dump over a slow link takes minutes.
+    static constexpr int kOutputPullLimitMs = 300000;
 };
 
 } // namespace Zavik::OpenCL::Tools
