@@ -1,5 +1,6 @@
 #include "analysis/AnalyzerConnection.h"
 
+#include "serverclient/DeviceAdb.h"
 #include "serverclient/DeviceWork.h"
 #include "serverclient/ServerCommands.h"
 
@@ -164,18 +165,18 @@ void AnalyzerConnection::handleMessengerException(QString text) {
     const bool transport = text.startsWith(QLatin1String(kTransportFailurePrefix));
     // Whoever runs the exchange tells its failure, with what failed.
     const bool captured = captureFailure(text);
-    if (!transport) {
-        if (!captured) {
-            tellExchangeFailure(text);
+    // A connection refused or broken on a device: its going (which takes the forward and the
+    // connection with it) is the cause, told once. adb is asked off the window's thread; the
+    // boxes of the calls that failed meanwhile wait for its answer (tellCallFailure), so that one
+    // box tells one cause. For a server on this machine the rest follows at once.
+    tellDeviceGoneLater([this, text, captured, transport](bool told) {
+        if (told || captured) {
+            return;
         }
-        return;
-    }
-    // A connection its device took with it: the device is the cause, told once. adb is asked off
-    // the window's thread; the boxes of the calls that failed meanwhile wait for its answer
-    // (tellCallFailure), so that one box tells one cause.
-    tellDeviceGoneLater([this, text, captured](bool told) {
-        if (!told && !captured) {
+        if (transport) {
             tellBrokenConnection(text);
+        } else {
+            tellExchangeFailure(text);
         }
     });
 }
@@ -793,17 +794,10 @@ void AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString&
     // adb is not waited for here: a device that stopped answering holds neither the window nor
     // the panel's close, which kills the pull.
     auto failure = std::make_shared<std::string>();
-    const std::string remote = (kDeviceWorkDir + fileName).toStdString();
     RunDeviceWork(
         this, limitMs,
-        [failure, remote, adb = adbPath().toStdString(), serial = mServerSerial.toStdString(),
-         local = QFile::encodeName(localPath).toStdString()] {
-            std::string said;
-            const int code =
-                RunAdbCommand(adb, {"-s", serial, "pull", remote, local}, &said, -1, &said);
-            if (code != 0) {
-                *failure = DescribeAdbFailure("adb pull of " + remote, code, said);
-            }
+        [failure, fileName, localPath, adb = adbPath(), serial = mServerSerial] {
+            PullServerFile(adb, serial, fileName, localPath, -1, failure.get());
         },
         [failure, then = std::move(then)] { then(failure->empty(), UserText(failure->c_str())); });
 }

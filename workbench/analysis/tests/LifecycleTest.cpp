@@ -465,8 +465,13 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     const QString listing = mScratch.filePath("devices.txt");
     ASSERT_TRUE(writeText(listing, "List of devices attached\nemu-1\tdevice\n"));
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());
-    // The simulated pull copies nothing: the local file stands for the fetched one.
-    ASSERT_TRUE(writeText(log, "no device memory"));
+    // The device's log, which the pull copies over whatever was here.
+    const QString device = mScratch.filePath("device");
+    ASSERT_TRUE(QDir().mkpath(device + "/data/tmp"));
+    ASSERT_TRUE(writeText(device + "/data/tmp/VNError48.log", "no device memory"));
+    qputenv("SIM_ADB_ROOT", device.toUtf8());
+    const auto cleanUp = qScopeGuard([] { qunsetenv("SIM_ADB_ROOT"); });
+    ASSERT_TRUE(writeText(log, "stale"));
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
     // adb is asked about the device off the window's thread.
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
@@ -1022,9 +1027,11 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
 // server takes the port the forward used. The next start ends the late server all the same,
 // through a forward from another port (and, as it does not listen yet, by a signal from the
 // device's shell), before it ever listens; the new server takes another port.
-// The end of a device's server and an unanswered ping ask adb whether the device went, while
-// adb's device listing hangs: the connection's handler returns at once, the test's events go on
-// and nothing is told yet; the connection then goes, and with it that adb, without a box.
+// adb hangs in what the connection asks of the device: whether the device went (after the
+// server's end or an unanswered ping, adb's device listing hangs), or the pull of a file (an
+// output the results viewer opens, the error log of a server that ended). The connection's
+// handler returns at once, the test's events go on and nothing is told yet; the connection then
+// goes, and with it that adb, without a box.
 TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnectionsEnd) {
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
@@ -1032,34 +1039,56 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
         qunsetenv("SIM_ADB_HANG_MATCH");
         qunsetenv("SIM_ADB_FORWARD_OWNER");
     });
-    for (const char* failure : {"end", "ping"}) {
-        SCOPED_TRACE(failure);
+    enum class Failure { End, Ping, OutputOpened };
+    struct Case {
+        const char* name;
+        const char* hang; // what the hanging run's arguments hold
+        Failure failure;
+    };
+    const std::vector<Case> cases = {
+        {"device check at the server's end", "devices", Failure::End},
+        {"device check at an unanswered ping", "devices", Failure::Ping},
+        {"pull of the error log at the server's end", "pull", Failure::End},
+        {"pull of an output file", "pull", Failure::OutputOpened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         renewConnection(workbenchtest::OwnPortRangeStart(0));
         startServer();
         ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-        // The server's adb client.
+        // The server's adb client; what adb did for the start is not looked at.
         const std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
-        qputenv("SIM_ADB_HANG_MATCH", "devices");
-        if (std::string(failure) == "end") {
+        QFile::remove(mAdbLog);
+        qputenv("SIM_ADB_HANG_MATCH", c.hang);
+        bool opened = false;
+        switch (c.failure) {
+        case Failure::End:
             mConnection->handleVNServerFinished(1, QProcess::NormalExit);
-        } else {
+            break;
+        case Failure::Ping:
             unplug();
             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
                 [&] { return !PingServerAt(mConnection->port(), 500); }));
             mConnection->triggerSendPingToServer();
+            break;
+        case Failure::OutputOpened:
+            mConnection->convertAndroidFileToLocal("/data/tmp/out.csv" + kSuffix.toStdString(),
+                                                   [&opened](const QString&) { opened = true; });
+            break;
         }
         bool fired = false;
         QTimer::singleShot(10, [&fired] { fired = true; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
-            return fired && adbRuns().contains("devices") &&
+            return fired && adbRuns().filter(c.hang).size() == 1 &&
                    workbenchtest::RunningChildrenOf(adb).size() > clients;
-        }));
+        })) << qPrintable(adbRuns().join("\n"));
         EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 
         mConnection.reset();
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
             [&] { return workbenchtest::RunningChildrenOf(adb).empty(); }));
         EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_FALSE(opened);
         qunsetenv("SIM_ADB_HANG_MATCH");
         ASSERT_TRUE(writeText(mDevice + "/state", "device"));
         QFile::remove(mAdbLog);

@@ -2162,6 +2162,63 @@ TEST_F(ScriptedPanel, ADeviceListingThatNeverAnswersIsToldOnceAtItsLimit) {
     EXPECT_TRUE(callsOf(*server).empty());
 }
 
+// A call whose connection is refused as its server's device goes (adb lists it no more, or in
+// another state, and has dropped its forward): whether the device went is asked off the window's
+// thread, and the call's own failure waits for the answer. One box tells the one cause, naming the
+// device; the panel is without a server. A device that adb still lists keeps the call's failure.
+TEST_F(ScriptedPanel, ACallThatItsDevicesLossBrokeIsToldInOneBoxNamingTheDevice) {
+    const QString listing = scratch.filePath("devices.txt");
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    const auto cleanUp = qScopeGuard([] { qunsetenv("SIM_ADB_DEVICES"); });
+    struct Case {
+        const char* name;
+        QByteArray listed;
+        QString box; // how the one box begins
+    };
+    const std::vector<Case> cases = {
+        {"not listed", "List of devices attached\nemu-2\tdevice\n",
+         "Remote device \"emu-1\" is not connected.\n"},
+        {"offline", "List of devices attached\nemu-1\toffline\n",
+         "Remote device \"emu-1\" is offline.\n"},
+        {"still there", "List of devices attached\nemu-1\tdevice\n", "Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->refreshKernelAnalyzer();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+        ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+        // The tab's server runs on the device emu-1, and the connection to it breaks.
+        panel->connection().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource,
+                                           "emu-1", 5010, 5999);
+        panel->connection().setServerSerial("emu-1");
+        ASSERT_TRUE(writeBytes(listing, c.listed));
+        server.reset();
+        driver.clear();
+        panel->setSelectedKernel("a");
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return !panel->isBusy() && !driver.boxes().empty(); }));
+        // Whatever else was to come has come by now.
+        QTest::qWait(200);
+        QStringList texts;
+        for (const auto& box : driver.boxes()) {
+            texts << box.text;
+        }
+        const bool gone = std::string(c.name) != "still there";
+        ASSERT_EQ(texts.size(), gone ? 1 : 2) << texts.join("\n---\n").toStdString();
+        EXPECT_TRUE(texts[0].startsWith(c.box)) << texts[0].toStdString();
+        EXPECT_EQ(panel->isServerActive(), !gone);
+        if (!gone) {
+            // The connection's failure, then the call's.
+            EXPECT_EQ(texts[1], "Failed sending function index to server");
+        }
+        server = std::make_unique<ScriptedServer>(analyzer.responder());
+        panel->connection().forgetServer();
+        panel.reset();
+        newPanel();
+    }
+}
+
 TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     prepareKernelA();
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "",

@@ -143,13 +143,18 @@ void SignalDeviceProcesses(const std::string& adbPath, const std::string& serial
 }
 
 bool PullServerFile(const QString& adbPath, const QString& serial, const QString& name,
-                    const QString& path, int timeoutMs) {
+                    const QString& path, int timeoutMs, std::string* failure) {
     ClearUserEntry(QFile::encodeName(path).toStdString());
-    std::string ignored;
-    return RunAdbCommand(adbPath.toStdString(),
-                         {"-s", serial.toStdString(), "pull", "/data/tmp/" + name.toStdString(),
-                          path.toStdString()},
-                         &ignored, timeoutMs, &ignored) == 0;
+    const std::string remote = "/data/tmp/" + name.toStdString();
+    std::string said;
+    const int code = RunAdbCommand(
+        adbPath.toStdString(),
+        {"-s", serial.toStdString(), "pull", remote, QFile::encodeName(path).toStdString()}, &said,
+        timeoutMs, &said);
+    if (code != 0 && failure != nullptr) {
+        *failure = DescribeAdbFailure("adb pull of " + remote, code, said);
+    }
+    return code == 0;
 }
 
 } // namespace Zavik::OpenCL::Tools

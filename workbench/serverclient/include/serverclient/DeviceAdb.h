@@ -47,9 +47,10 @@ void SignalDeviceProcesses(const std::string& adbPath, const std::string& serial
                            const char* signal, const std::vector<std::string>& pids);
 
 // Fetches the server's file `name` from the device's working directory to `path`, whatever was
-// at `path` made way first; whether adb fetched it (quietly: a missing file is told by the
-// result alone).
+// at `path` made way first; whether adb fetched it. Quietly (a missing file is told by the
+// result alone) unless `failure` is given: it then gets one line naming the pull and adb's words,
+// or why adb did not end (its limit, the device's name).
 bool PullServerFile(const QString& adbPath, const QString& serial, const QString& name,
-                    const QString& path, int timeoutMs);
+                    const QString& path, int timeoutMs, std::string* failure = nullptr);
 
 } // namespace Zavik::OpenCL::Tools
