@@ -4,12 +4,15 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 #include "arguments/KernelAnalyzerCache.h"
+#include "common/AdbCommand.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
+#include "serverclient/DeviceAdb.h"
+#include "serverclient/DeviceWork.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/AutoSave.h"
 #include "shell/EditorTabs.h"
@@ -39,6 +42,12 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -207,6 +216,11 @@ public:
     // The loaded tabs whose panels are to start their servers, with the record of each.
     QList<QPair<QPointer<RYXTab>, int>> starts;
     int nextStart = 0;
+    // The devices (adb program, serial) those panels name: asked about once, before the starts;
+    // why each one that cannot be used cannot, and the tabs that start nothing on it.
+    bool devicesChecked = false;
+    std::map<std::pair<std::string, std::string>, std::string> unusableDevices;
+    std::map<std::string, QStringList> tabsLeft;
 };
 
 SessionController::SessionController(const Parts& parts)
@@ -453,6 +467,10 @@ void SessionController::loadTurn() {
         scheduleLoadTurn();
         return;
     }
+    if (load.nextStart < load.starts.size() && !load.devicesChecked) {
+        checkLoadedDevices();
+        return;
+    }
     if (load.nextStart < load.starts.size()) {
         const QPointer<RYXTab> tab = load.starts[load.nextStart].first;
         const VNTabSession record = load.records[load.starts[load.nextStart].second];
@@ -550,6 +568,40 @@ void SessionController::finishLoadedTabs() {
     }
 }
 
+void SessionController::checkLoadedDevices() {
+    Load& load = *mLoad;
+    load.devicesChecked = true;
+    std::set<std::pair<std::string, std::string>> devices;
+    for (const auto& start : load.starts) {
+        if (start.first.isNull()) {
+            continue;
+        }
+        const AnalyzerConnection& connection = start.first->analyzerPanel()->connection();
+        if (connection.remoteDevice()) {
+            devices.insert({UserBytes(connection.adbPath()), UserBytes(connection.deviceSerial())});
+        }
+    }
+    if (devices.empty()) {
+        scheduleLoadTurn();
+        return;
+    }
+    auto unusable = std::make_shared<std::map<std::pair<std::string, std::string>, std::string>>();
+    RunDeviceWork(
+        mLoad.get(), kDeviceWorkLimitMs,
+        [devices, unusable] {
+            for (const auto& [adb, serial] : devices) {
+                if (!CheckRemoteDeviceIsOnline(QString::fromStdString(serial),
+                                               QString::fromStdString(adb))) {
+                    (*unusable)[{adb, serial}] = DescribeUnusableDevice(adb, serial);
+                }
+            }
+        },
+        [this, unusable] {
+            mLoad->unusableDevices = *unusable;
+            scheduleLoadTurn();
+        });
+}
+
 void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTabSession& record) {
     // A tab closed since it was loaded has nothing to start.
     if (tab.isNull()) {
@@ -563,7 +615,20 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
     }
     QString errors;
     QString assignmentErrors;
-    if (panel->kernelCache()->KernelCount() > 0) {
+    // A device that cannot be used has been told once for the load: the tab keeps what the
+    // session had without a server, until the user refreshes it.
+    const AnalyzerConnection& connection = panel->connection();
+    const auto unusable = mLoad->unusableDevices.find(
+        {UserBytes(connection.adbPath()), UserBytes(connection.deviceSerial())});
+    if (connection.remoteDevice() && unusable != mLoad->unusableDevices.end()) {
+        if (panel->kernelCache()->KernelCount() == 0) {
+            Collect(assignmentErrors, [&] {
+                panel->restoreWithoutServer(record.cache, record.selectedKernel,
+                                            record.varsByKernel);
+            });
+        }
+        mLoad->tabsLeft[unusable->second].append(name);
+    } else if (panel->kernelCache()->KernelCount() > 0) {
         // The panel holds the kernels and the bindings: the server it starts is given them.
         Collect(errors, [&] { tab->refreshKernelAnalyzer(); });
     } else {
@@ -599,6 +664,10 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
 
 void SessionController::finishLoad() {
     Load& load = *mLoad;
+    for (const auto& [cause, tabs] : load.tabsLeft) {
+        load.errors += UserText(cause) + QStringLiteral("\nNo server was started there for ") +
+                       tabs.join(QStringLiteral(", ")) + QStringLiteral(".\n");
+    }
     QString log;
     if (!load.errors.isEmpty()) {
         log = QStringLiteral("General:\n") + load.errors;

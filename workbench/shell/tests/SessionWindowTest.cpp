@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -1569,4 +1570,72 @@ TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForIt
         EXPECT_EQ(window.currentEditorTab(), window.editorTabAt(0));
         EXPECT_TRUE(window.windowTitle().contains("s0.cl"));
     }
+}
+
+// A session whose tabs name a device adb does not know ("=") as where their servers ran: the
+// device is checked once for the load, off the window's thread, and its tabs start no server
+// there. One box tells the one cause (the load's log: the device and the tabs left without a
+// server); each tab keeps its kernel as the session had it.
+TEST_F(SessionWindowTest, ASessionOnADeviceAdbDoesNotKnowTellsItOnceAndStartsNothingThere) {
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    ASSERT_FALSE(adb.isEmpty());
+    const QString adbLog = path("adb.log");
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
+    const QString listing = path("devices.txt");
+    WriteAll(listing, "List of devices attached\nemulator-5554\tdevice\n");
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    const auto cleanUp = qScopeGuard([] {
+        qunsetenv("SIM_ADB_LOG");
+        qunsetenv("SIM_ADB_DEVICES");
+    });
+    QSettings().setValue("ADBPath", adb);
+    constexpr int kTabs = 3;
+    // As the other sessions here, the tabs from the second entry on.
+    QByteArray session = "[VNSession]\nVNTabs\\size=" + QByteArray::number(kTabs + 1) + "\n";
+    for (int i = 2; i <= kTabs + 1; ++i) {
+        const QByteArray tab = "VNTabs\\" + QByteArray::number(i) + "\\";
+        session += tab + "IsUntitled=true\n" + tab + "TabName=t" + QByteArray::number(i) + ".cl\n" +
+                   tab + "TabCode=\"__kernel void k(__global int* a) { a[0] = 1; }\"\n" + tab +
+                   "TabOpt3=true\n" + tab + "TabOpt10==\n" + tab + "VNFacadeVisible=true\n" + tab +
+                   "VNServerActive=true\n" + tab + "VNSelectedKernel=k\n" + tab +
+                   "VNCache=\"&k$a$int*$__global$NONE\"\n" + tab +
+                   "VNGroupSizes=\"1;1;1;1;1;1\"\n" + tab + "VNIterations=1\n";
+    }
+    WriteAll(path("device.vnses"), session);
+    QString log;
+    {
+        RYXMainWindow window;
+        log = loadSessionLog(window, "device.vnses");
+        std::vector<const KernelAnalyzerFacade*> panels;
+        for (const RYXTab* tab : window.getAllTabs()) {
+            if (tab->madeAnalyzerPanel() != nullptr) {
+                panels.push_back(tab->madeAnalyzerPanel());
+            }
+        }
+        ASSERT_EQ(panels.size(), static_cast<std::size_t>(kTabs));
+        // Whatever the panels were to tell has been told once they are idle.
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+            return std::none_of(panels.begin(), panels.end(),
+                                [](const KernelAnalyzerFacade* panel) { return panel->isBusy(); });
+        }));
+        QCoreApplication::processEvents();
+        QStringList boxes;
+        for (const auto& box : driver.boxes()) {
+            boxes << box.text;
+        }
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n---\n").toStdString();
+        EXPECT_EQ(log.count("Remote device \"=\" is not connected."), 1) << log.toStdString();
+        for (int i = 2; i <= kTabs + 1; ++i) {
+            EXPECT_TRUE(log.contains(QStringLiteral("t%1.cl").arg(i))) << log.toStdString();
+        }
+        for (const KernelAnalyzerFacade* panel : panels) {
+            EXPECT_FALSE(panel->isServerActive());
+            EXPECT_EQ(panel->selectedKernelText(), "k");
+        }
+    }
+    // adb was asked about the device once, and nothing was started or forwarded on it.
+    const QStringList runs = QString::fromUtf8(ReadAll(adbLog)).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(runs.filter("forward").size() + runs.filter("shell").size(), 0)
+        << runs.join('\n').toStdString();
+    EXPECT_LE(runs.filter("devices").size(), 2) << runs.join('\n').toStdString();
 }

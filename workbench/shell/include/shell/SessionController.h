@@ -120,6 +120,10 @@ private:
     void finishLoadedTabs();
     // Asks the panel of a loaded tab whose server ran at the save to start one.
     void startLoadedPanel(const QPointer<RYXTab>& tab, const VNTabSession& record);
+    // Before the loaded panels start their servers: adb is asked once about each device they
+    // name, off the window's thread; the load's turns go on once it has answered. A device that
+    // cannot be used is told once, in the load's log, and its tabs start nothing there.
+    void checkLoadedDevices();
     // The log (when there is one), then the end of the load.
     void finishLoad();
     void endLoad();
