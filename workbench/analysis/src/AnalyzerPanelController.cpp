@@ -404,6 +404,21 @@ void AnalyzerPanelController::exchangeDone() {
     });
 }
 
+const std::vector<ArgumentBinding>&
+AnalyzerPanelController::kernelDetails(const std::string& kernel) const {
+    try {
+        return mCache.GetDetails(kernel);
+    } catch (const KitError& failure) {
+        // A window holds many tabs, their servers on ports other workbenches use as well: the
+        // box names the tab and its server.
+        QString where = QStringLiteral("\nIn the tab ") + mSourceName;
+        if (mConnection.serverActive()) {
+            where += QStringLiteral(", its server on port %1").arg(mConnection.port());
+        }
+        throw KitError(failure.text() + UserBytes(where + QLatin1Char('.')));
+    }
+}
+
 void AnalyzerPanelController::showCallFailure(const std::string& failure) {
     // A call its device's loss broke: that loss is told, in the one box it gets.
     mConnection.tellCallFailure([panel = QPointer<QWidget>(mPanel), failure] {
@@ -524,7 +539,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         // No server to choose it on: the table shows the kernel's arguments and bindings as the
         // cache keeps them, and the next server is given them (see runAnalysis).
         try {
-            const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
+            const std::vector<ArgumentBinding>& arguments = kernelDetails(kernel);
             mSelectedKernel = current;
             clearForm();
             showArguments(arguments);
@@ -546,7 +561,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
                          throw KitError(failure);
                      }
                      mSelectedKernel = current;
-                     const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
+                     const std::vector<ArgumentBinding>& arguments = kernelDetails(kernel);
                      clearForm();
                      showArguments(arguments);
                      mResults.showCachedResults();

@@ -2219,6 +2219,34 @@ TEST_F(ScriptedPanel, ACallThatItsDevicesLossBrokeIsToldInOneBoxNamingTheDevice)
     }
 }
 
+// A kernel the server lists that the panel's cache does not hold (the list of another server on
+// a port the tab took for its own): the cache's text names the kernel, and the box the tab and
+// its server's port, with or without a server to choose it on.
+TEST_F(ScriptedPanel, AKernelTheCacheDoesNotHoldIsNamedWithTheTabAndItsServer) {
+    analyzer.replies[1] = resultWithNul("a;b;near");
+    panel->setSourceName("document1.cl");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+    const QString cause = "Cannot assign a variable to near as no such kernel exists\n"
+                          "In the tab document1.cl";
+    for (const bool serverUp : {true, false}) {
+        SCOPED_TRACE(serverUp ? "server up" : "no server");
+        if (!serverUp) {
+            panel->connection().forgetServer();
+        }
+        driver.clear();
+        panel->setSelectedKernel("near");
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(
+            driver.boxes()[0].text,
+            cause +
+                (serverUp ? ", its server on port " + QString::number(server->port()) : QString()) +
+                ".");
+        EXPECT_FALSE(panel->kernelSelected());
+    }
+}
+
 TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     prepareKernelA();
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "",

@@ -30,6 +30,7 @@ class QWidget;
 namespace Zavik::OpenCL::Tools {
 
 class AnalysisResultsView;
+struct ArgumentBinding;
 class AnalyzerPanelView;
 struct ArgumentBinding;
 class ArgumentUpload;
@@ -182,6 +183,9 @@ private:
     // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
     // server's device, which has been told.
     void showCallFailure(const std::string& failure);
+    // The arguments the cache holds for `kernel`; throws the cache's text for a kernel it does not
+    // hold, followed by the tab and its server's port.
+    const std::vector<ArgumentBinding>& kernelDetails(const std::string& kernel) const;
     void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
 
     // False when the run may not start (its warnings were shown).
