@@ -1607,8 +1607,9 @@ TEST_F(SessionWindowTest, ASessionOnADeviceAdbDoesNotKnowTellsItOnceAndStartsNot
         RYXMainWindow window;
         log = loadSessionLog(window, "device.vnses");
         std::vector<const KernelAnalyzerFacade*> panels;
-        for (const RYXTab* tab : window.getAllTabs()) {
-            if (tab->madeAnalyzerPanel() != nullptr) {
+        for (int i = 0; i < window.tabWidget()->count(); ++i) {
+            const auto* tab = qobject_cast<const RYXTab*>(window.tabWidget()->widget(i));
+            if (tab != nullptr && tab->madeAnalyzerPanel() != nullptr) {
                 panels.push_back(tab->madeAnalyzerPanel());
             }
         }
