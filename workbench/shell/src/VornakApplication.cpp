@@ -4,12 +4,15 @@
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "support/ScrollAreaAccessible.h"
 #include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include <string>
 
-VornakApplication::VornakApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+VornakApplication::VornakApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    Zavik::OpenCL::Tools::InstallScrollAreaAccessible();
+}
 
 VornakApplication::~VornakApplication() = default;
 
