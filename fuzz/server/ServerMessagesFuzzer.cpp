@@ -39,6 +39,12 @@ using Bytes = std::vector<uint8_t>;
 
 std::atomic<bool> g_serverEnded{false};
 uint16_t g_port = 0;
+// How long the latest message's connection took to be made, for the note on a slow message.
+double g_connectSeconds = 0;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The fuzzer's crash handler saves the input being run.
 [[noreturn]] void fail(const std::string& what) {
@@ -66,6 +72,7 @@ bool sendMessage(const Bytes& message, Bytes* reply = nullptr) {
     address.sin_family = AF_INET;
     address.sin_port = htons(g_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto connecting = std::chrono::steady_clock::now();
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         // Interrupted by the fuzzer's timer, the connection goes on being made.
         pollfd wait{fd, POLLOUT, 0};
@@ -81,6 +88,7 @@ bool sendMessage(const Bytes& message, Bytes* reply = nullptr) {
             return false;
         }
     }
+    g_connectSeconds = secondsSince(connecting);
     std::size_t sent = 0;
     while (sent < message.size()) {
         const ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -253,8 +261,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
         }
+        const auto sending = std::chrono::steady_clock::now();
         if (!sendMessage(message)) {
             fail("the server no longer accepts connections");
+        }
+        // A whole input has the fuzzer's timeout: a slow message is named, so that a timeout
+        // says which message of the input held it and whether the connection or the answer did.
+        const double took = secondsSince(sending);
+        if (took > 2) {
+            std::fprintf(stderr,
+                         "server messages: message %d (%zu bytes) took %.1f s, %.1f s of it "
+                         "to connect\n",
+                         count, message.size(), took, g_connectSeconds);
         }
     }
     return 0;
