@@ -1588,7 +1588,9 @@ TEST_F(SessionWindowTest, ASessionOnADeviceAdbDoesNotKnowTellsItOnceAndStartsNot
         qunsetenv("SIM_ADB_LOG");
         qunsetenv("SIM_ADB_DEVICES");
     });
-    QSettings().setValue("ADBPath", adb);
+    // Where the window reads it: an adb from the path would start a server of its own that
+    // outlives the test.
+    QSettings().setValue("RYXMainWindow/ADBPath", adb);
     constexpr int kTabs = 3;
     // As the other sessions here, the tabs from the second entry on.
     QByteArray session = "[VNSession]\nVNTabs\\size=" + QByteArray::number(kTabs + 1) + "\n";
@@ -1638,5 +1640,6 @@ TEST_F(SessionWindowTest, ASessionOnADeviceAdbDoesNotKnowTellsItOnceAndStartsNot
     const QStringList runs = QString::fromUtf8(ReadAll(adbLog)).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(runs.filter("forward").size() + runs.filter("shell").size(), 0)
         << runs.join('\n').toStdString();
+    EXPECT_GE(runs.filter("devices").size(), 1) << runs.join('\n').toStdString();
     EXPECT_LE(runs.filter("devices").size(), 2) << runs.join('\n').toStdString();
 }
