@@ -51,9 +51,11 @@ protected:
 } // namespace
 
 TEST_F(ServerProtocol, StartsOnTheLoopbackAndPrintsItsPort) {
+    // The port takes connections from the moment it listens, a moment before the line is
+    // written; an answered ping comes after it.
+    EXPECT_TRUE(stillServing());
     EXPECT_EQ(server->standardOutput(),
               "Starting server on port " + std::to_string(server->port()) + "\n");
-    EXPECT_TRUE(stillServing());
 }
 
 TEST_F(ServerProtocol, CallWithoutArgumentsRunsOnItsFunctionMessage) {
