@@ -847,9 +847,10 @@ void AnalyzerPanelController::handleAnalysisResults() {
     if (run == nullptr || isClosing() || mRunResults) {
         return;
     }
-    // The results are in: the progress window has nothing more to stop.
+    // The results are in: nothing is left to stop. The progress window stays until they are on
+    // the screen, so that what the panel shows once it has gone is this run's, never the table
+    // of the run before (a click meanwhile would land on a table about to be made anew).
     setRunState(RunState::Finishing);
-    mView.progressDialog()->cancel();
     // The thread has written the block before it said so; it only reads the done record now. The
     // rest of the run waits for its end (the exchanges after it share its buffers), which comes
     // after this as an event (analysisMessengerFinished): the window never waits for it.
@@ -872,6 +873,7 @@ void AnalyzerPanelController::showRunResults() {
                               QMessageBox::Ok);
         return;
     }
+    mView.progressDialog()->cancel();
     mView.mainTabs()->setCurrentIndex(1);
     unsetArgumentAfterRun(0);
 }

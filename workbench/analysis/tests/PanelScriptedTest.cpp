@@ -582,6 +582,35 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
     EXPECT_FALSE(workbenchtest::KeepPicture(*panel, "iteration-times.png").isEmpty());
 }
 
+// The progress window goes once the run's results are on the screen: a user (or a screen
+// reader) who acts as it goes meets this run's table, never the one about to be made anew.
+TEST_F(ScriptedPanel, TheProgressWindowGoesOnlyOnceTheRunsResultsAreShown) {
+    prepareKernelA();
+    analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
+    ASSERT_EQ(panel->statisticsTable()->rowCount(), 0);
+    // The rows the results table held each time the progress window went.
+    std::vector<int> rowsWhenHidden;
+    struct HideWatch : QObject {
+        std::function<void()> hidden;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) {
+                hidden();
+            }
+            return false;
+        }
+    } watch;
+    watch.hidden = [&] { rowsWhenHidden.push_back(panel->statisticsTable()->rowCount()); };
+    panel->progressDialog()->installEventFilter(&watch);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    panel->progressDialog()->removeEventFilter(&watch);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_FALSE(rowsWhenHidden.empty());
+    for (const int rows : rowsWhenHidden) {
+        EXPECT_GT(rows, 0);
+    }
+}
+
 // An export that cannot be written says why instead of passing over it in silence.
 TEST_F(ScriptedPanel, ExportsThatCannotBeWrittenSayWhy) {
     prepareKernelA();
