@@ -2,7 +2,7 @@
 // pipes while the time limit runs.
 #include "common/AdbCommand.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 
 #include <cerrno>
 #include <chrono>

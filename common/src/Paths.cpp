@@ -4,7 +4,7 @@
 #include "common/KitError.h"
 
 #include "PathSearch.h"
-#include "common/HostUtils.h"
+#include "common/HostCpu.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>

@@ -3,7 +3,7 @@
 #include "common/KitError.h"
 
 #include "common/ClTexts.h"
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/Stringify.h"
 
 #include <boost/filesystem.hpp>

@@ -3,7 +3,6 @@
 #include "common/KitError.h"
 
 #include "PathSearch.h"
-#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 

@@ -1,6 +1,13 @@
 // Host utilities: half-precision conversion, bounded copies (checked with guard bytes around the
 // destination), the monotonic timer, and the text, file, region and processor helpers.
-#include "common/HostUtils.h"
+#include "common/HalfFloat.h"
+#include "common/HostClock.h"
+#include "common/HostCpu.h"
+#include "common/HostFiles.h"
+#include "common/HostNuma.h"
+#include "common/HostQueries.h"
+#include "common/HostStrings.h"
+#include "common/MemoryRegions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,8 @@
 #include "HelpText.h"
 #include "Version.h"
 
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
+#include "common/HostStrings.h"
 #include "common/ShellWords.h"
 
 #include <unistd.h>

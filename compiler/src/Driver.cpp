@@ -7,7 +7,7 @@
 #include "SpirGenerator.h"
 
 #include "common/Constants.h"
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/Paths.h"
 
 #include <algorithm>

@@ -5,7 +5,8 @@
 #include "OutputFile.h"
 
 #include "common/CpuArchNames.h"
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
+#include "common/HostStrings.h"
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 #include "cpudetect/CPUDetect.h"

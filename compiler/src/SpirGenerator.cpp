@@ -5,7 +5,7 @@
 #include "OutputFile.h"
 #include "common/ShellWords.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 

@@ -8,7 +8,7 @@
 #include "debugger/DebugDevice.h"
 #include "debugger/KernelSplitter.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"

@@ -6,7 +6,8 @@
 
 #include "common/ClTexts.h"
 #include "common/Constants.h"
-#include "common/HostUtils.h"
+#include "common/HostClock.h"
+#include "common/HostStrings.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"

@@ -7,7 +7,7 @@
 #include "engine/GuardedMemory.h"
 
 #include "common/ClTexts.h"
-#include "common/HostUtils.h"
+#include "common/HostClock.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Stringify.h"

@@ -10,8 +10,10 @@
 
 #include "common/ClTexts.h"
 #include "common/Constants.h"
-#include "common/HostUtils.h"
+#include "common/HostClock.h"
+#include "common/HostStrings.h"
 #include "common/KitError.h"
+#include "common/MemoryRegions.h"
 #include "common/Paths.h"
 
 #include "HostMapping.h"

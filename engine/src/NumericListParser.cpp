@@ -1,7 +1,7 @@
 // NumericListParser.cpp - reading work-group size lists.
 #include "engine/NumericListParser.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/KitError.h"
 
 #include <boost/tokenizer.hpp>

@@ -6,7 +6,7 @@
 
 #include "common/ClTexts.h"
 #include "common/Constants.h"
-#include "common/HostUtils.h"
+#include "common/HostClock.h"
 #include "common/KitError.h"
 #include "common/Stringify.h"
 

@@ -1,7 +1,7 @@
 // PeerOwner.cpp - the owner of a loopback connection's peer socket from the kernel's tables.
 #include "server/PeerOwner.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

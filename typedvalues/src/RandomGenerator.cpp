@@ -1,7 +1,7 @@
 // RandomGenerator.cpp - the process's pool of random bytes.
 #include "typedvalues/RandomGenerator.h"
 
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -8,7 +8,9 @@
 #include "typedvalues/TypedChecker.h"
 
 #include "common/ClTexts.h"
-#include "common/HostUtils.h"
+#include "common/HalfFloat.h"
+#include "common/HostClock.h"
+#include "common/HostQueries.h"
 #include "common/KitError.h"
 #include "common/Stringify.h"
 

@@ -1,7 +1,7 @@
 // ValueText.cpp - text and file helpers shared by the value sources and the values CSV writer.
 #include "ValueText.h"
 
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
 #include "common/KitError.h"
 #include "common/Stringify.h"
 

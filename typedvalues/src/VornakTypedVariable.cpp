@@ -7,7 +7,7 @@
 #include "typedvalues/BuiltInType.h"
 #include "typedvalues/TypedArray.h"
 
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
 #include "common/KitError.h"
 #include "common/Stringify.h"
 

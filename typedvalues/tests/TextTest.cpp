@@ -3,7 +3,7 @@
 
 #include "typedvalues/TypedChecker.h"
 
-#include "common/HostUtils.h"
+#include "common/HalfFloat.h"
 #include "common/Stringify.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "typedvalues/TypedArray.h"
 
-#include "common/HostUtils.h"
+#include "common/HostQueries.h"
 #include "common/KitError.h"
 
 #include <CL/cl.h>

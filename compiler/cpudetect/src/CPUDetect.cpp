@@ -2,7 +2,7 @@
 #include "cpudetect/CPUDetect.h"
 
 #include "common/CpuArchNames.h"
-#include "common/HostUtils.h"
+#include "common/HostCpu.h"
 
 #include <cstdlib>
 #include <cstring>

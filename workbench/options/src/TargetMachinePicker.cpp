@@ -6,7 +6,7 @@
 #include "support/UserText.h"
 
 #include "common/AdbCommand.h"
-#include "common/HostUtils.h"
+#include "common/HostQueries.h"
 #include "common/Paths.h"
 #include "support/WaitCursor.h"
 #include "support/WindowPlace.h"

@@ -6,7 +6,7 @@
 
 #include "GuiTestSupport.h"
 
-#include "common/HostUtils.h"
+#include "common/HostQueries.h"
 #include "common/KitError.h"
 #include "cpudetect/CPUDetect.h"
 

@@ -3,7 +3,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/DeviceStaging.h"
-#include "common/HostUtils.h"
+#include "common/HostStrings.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "support/UserText.h"

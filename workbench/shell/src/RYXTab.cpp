@@ -11,7 +11,7 @@
 #include "support/WaitCursor.h"
 #include "variables/ShowContentDialog.h"
 
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
 #include "support/UserText.h"
 
 #include <QApplication>

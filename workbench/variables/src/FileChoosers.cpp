@@ -4,7 +4,7 @@
 #include "variables/ImagePixels.h"
 #include "variables/VariableTypeTable.h"
 
-#include "common/HostUtils.h"
+#include "common/HostFiles.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
 #include "support/WindowPlace.h"

@@ -3,8 +3,10 @@
 #include "variables/ImagePixels.h"
 
 #include "common/ClTexts.h"
-#include "common/HostUtils.h"
+#include "common/HalfFloat.h"
+#include "common/HostFiles.h"
 #include "common/KitError.h"
+#include "common/MemoryRegions.h"
 
 #include <QFile>
 #include <QImageReader>
