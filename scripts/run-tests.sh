@@ -17,12 +17,9 @@ done
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/check-format.sh"
 
-# The tests spend much of their time waiting on their servers, windows and timers: two of them
-# per processor keep the processors busy (a third less time than one per processor on two cores).
-jobs=$((2 * $(nproc)))
 run() { # build-option, build directory
   bash "$root/scripts/build.sh" $1
-  (cd "$2" && ctest --output-on-failure -j "$jobs")
+  (cd "$2" && ctest --output-on-failure -j "$(nproc)")
 }
 
 run "" "$root/build"
