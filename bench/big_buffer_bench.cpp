@@ -258,14 +258,14 @@ int main(int argc, char** argv) {
         // The panel's ping rebuilds its message buffer within seconds; one ping here, its answer
         // awaited.
         panel->connection().triggerSendPingToServer();
-        if (!panel->connection().pingUnderWay()) {
+        if (!panel->connection().client().pingUnderWay()) {
             throw std::runtime_error("no ping could be sent after the analysis");
         }
-        while (panel->connection().pingUnderWay()) {
+        while (panel->connection().client().pingUnderWay()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             50);
         }
-        if (!panel->connection().serverActive()) {
+        if (!panel->connection().client().serverActive()) {
             throw std::runtime_error("the panel's server did not answer its ping");
         }
         const double after = statusBytes("VmRSS");

@@ -11,7 +11,8 @@
 // - what the product throws is a KitError, or one of the few signals listed with their catchers;
 //   so no catch waits for an int, a string or a QString, which nothing throws;
 // - the panels' exchanges with their servers wait on the window's thread (a loop of events of
-//   their own, a blocking wait for a process) nowhere but where such a wait is still listed.
+//   their own, a blocking wait for a process) nowhere but where such a wait is still listed;
+// - no class inherits the server client: a panel holds its client (and may be its Owner).
 // Each rule is first shown to catch what it is about, on a few lines made for it, and then held
 // against the tree.
 #include <gtest/gtest.h>
@@ -543,6 +544,29 @@ std::vector<std::string> WindowAdbFindings(const std::string& text) {
     return found;
 }
 
+// --- What inherits the server client ---
+
+// A class head that names ServerClient among its bases (its nested Owner aside).
+const std::regex
+    kServerClientBase(R"(\b(class|struct)\s+\w+(\s+final)?\s*:[^{;]*\bServerClient\b(?!\s*::))");
+
+// "line: head" of each class in `text` that inherits ServerClient, comments aside.
+std::vector<std::string> ServerClientHeirFindings(const std::string& text) {
+    std::vector<std::string> found;
+    // The expression is slow where the sanitizers watch: only the texts that may match.
+    if (text.find("ServerClient") == std::string::npos) {
+        return found;
+    }
+    const std::string code = WithoutComments(text, true);
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), kServerClientBase);
+         it != std::sregex_iterator(); ++it) {
+        const auto at = code.begin() + it->position(0);
+        found.push_back(std::to_string(std::count(code.begin(), at, '\n') + 1) + ": " +
+                        Trimmed(it->str(0)));
+    }
+    return found;
+}
+
 // --- The rules, first on lines made to break them ---
 
 TEST(StructureRules, CatchWhatTheyAreAbout) {
@@ -726,6 +750,22 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
     for (const auto& line : adbCalls) {
         EXPECT_EQ(WindowAdbFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
     }
+
+    const struct {
+        const char* code;
+        bool found;
+    } heirs[] = {
+        {"class AnalyzerConnection : public QObject, public ServerClient {", true},
+        {"class Core\n    : public QObject,\n      private Zavik::OpenCL::Tools::ServerClient {",
+         true},
+        {"struct Probe final : ServerClient {};", true},
+        {"class AnalyzerConnection : public QObject, private ServerClient::Owner {", false},
+        {"class Dispatcher : public QObject {\n    ServerClient mClient;", false},
+        {"// class Old : public ServerClient {", false},
+    };
+    for (const auto& line : heirs) {
+        EXPECT_EQ(ServerClientHeirFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
 }
 
 // --- The rules held against the tree ---
@@ -831,6 +871,14 @@ TEST_F(SourceTree, OnlyKitErrorsAreThrown) {
     for (const std::string& file : m_files) {
         for (const std::string& finding : ForeignThrowFindings(text(file))) {
             ADD_FAILURE() << file << ":" << finding << " throws something else than a KitError";
+        }
+    }
+}
+
+TEST_F(SourceTree, NoClassInheritsTheServerClient) {
+    for (const std::string& file : m_files) {
+        for (const std::string& finding : ServerClientHeirFindings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding << " inherits the server client";
         }
     }
 }

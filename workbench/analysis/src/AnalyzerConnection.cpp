@@ -41,58 +41,58 @@ const QString AnalyzerConnection::kDownloadSuffix =
 const QString AnalyzerConnection::kDeviceWorkDir = QStringLiteral("/data/tmp/");
 
 AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent)
-    : QObject(parent), mAckWait(wait), mAckTimer(new QTimer(this)), mHooks(hooks),
+    : QObject(parent), mClient(*this), mAckWait(wait), mAckTimer(new QTimer(this)), mHooks(hooks),
       mPingTimer(new QTimer(this)) {
     connect(mAckTimer, &QTimer::timeout, this, &AnalyzerConnection::handleMessengerTimedOut);
     connect(mPingTimer, &QTimer::timeout, this, &AnalyzerConnection::triggerSendPingToServer);
-    setPingTimer(mPingTimer);
+    mClient.setPingTimer(mPingTimer);
 }
 
 AnalyzerConnection::~AnalyzerConnection() {
     // A server still starting is nobody's: it goes, and nothing of its start is told.
-    cancelStart();
-    stopPing();
+    mClient.cancelStart();
+    mClient.stopPing();
     mAckTimer->stop();
     // The aborted server gets its time to end by itself; its end is no failure to report any
     // more, as the process goes with the panel, and the abort's failure goes to the terminal. The
     // window does not wait for any of it: after a large analysis the server takes a while to
     // remove its dumps, and one that has to be killed leaves them, to be removed off the GUI
     // thread.
-    const bool active = serverActive();
-    setServerActive(false);
-    retireServer(this, kServerEndTimeoutMs, takeServerOutputs(), active);
+    const bool active = mClient.serverActive();
+    mClient.setServerActive(false);
+    mClient.retireServer(this, ServerClient::kServerEndTimeoutMs, takeServerOutputs(), active);
 }
 
 void AnalyzerConnection::abortServer() {
-    cancelStart();
-    stopPing();
-    const bool active = serverActive();
-    setServerActive(false);
+    mClient.cancelStart();
+    mClient.stopPing();
+    const bool active = mClient.serverActive();
+    mClient.setServerActive(false);
     // The abort's failure is shown while the panel is there to show it.
     const QPointer<AnalyzerConnection> self(this);
-    retireServer(this, kServerEndTimeoutMs, takeServerOutputs(), active,
-                 [self](const QString& failure) {
-                     if (self != nullptr) {
-                         self->handleMessengerException(failure);
-                     } else {
-                         qWarning("%s", qPrintable(failure));
-                     }
-                 });
+    mClient.retireServer(this, ServerClient::kServerEndTimeoutMs, takeServerOutputs(), active,
+                         [self](const QString& failure) {
+                             if (self != nullptr) {
+                                 self->handleMessengerException(failure);
+                             } else {
+                                 qWarning("%s", qPrintable(failure));
+                             }
+                         });
     // What was fetched from the device was this server's.
     mFetched.reset();
 }
 
 void AnalyzerConnection::sendAbortMessage(const std::function<void()>& sent) {
-    if (!serverActive()) {
+    if (!mClient.serverActive()) {
         if (sent) {
             sent();
         }
         return;
     }
-    setServerActive(false);
+    mClient.setServerActive(false);
     // The window does not wait for the server to take the message: its exchange's end is told
     // as an event, while the connection lives.
-    abortLater(this, [sent](const QString& failure) {
+    mClient.abortLater(this, [sent](const QString& failure) {
         if (!failure.isEmpty()) {
             qWarning("%s", qPrintable(failure));
         }
@@ -144,18 +144,18 @@ void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
         mAckTimer->stop();
         mCurrentMessenger = nullptr;
     }
-    if (!isPingExchange(&messenger)) {
+    if (!mClient.isPingExchange(&messenger)) {
         emit exchangeOver();
     }
 }
 
 void AnalyzerConnection::adoptServer(uint32_t port) {
-    setPort(port);
-    setServerActive(true);
+    mClient.setPort(port);
+    mClient.setServerActive(true);
 }
 
 Messenger* AnalyzerConnection::makeMessenger() {
-    Messenger* messenger = newMessenger(port()).release();
+    Messenger* messenger = mClient.newMessenger(mClient.port()).release();
     connect(messenger, &Messenger::sendExceptionToGUI, this,
             &AnalyzerConnection::handleMessengerException);
     return messenger;
@@ -164,7 +164,7 @@ Messenger* AnalyzerConnection::makeMessenger() {
 void AnalyzerConnection::handleMessengerException(QString text) {
     const bool transport = text.startsWith(QLatin1String(kTransportFailurePrefix));
     // Whoever runs the exchange tells its failure, with what failed.
-    const bool captured = captureFailure(text);
+    const bool captured = mClient.captureFailure(text);
     // A connection refused or broken on a device: its going (which takes the forward and the
     // connection with it) is the cause, told once. adb is asked off the window's thread; the
     // boxes of the calls that failed meanwhile wait for its answer (tellCallFailure), so that one
@@ -185,7 +185,7 @@ void AnalyzerConnection::tellBrokenConnection(const QString& text) {
     // A connection that the server's end cut: that end says what happened (its error log, or
     // that the connection is lost), once. The window does not wait for it: the failure is told
     // only when the server has not ended by the time it is given.
-    QProcess* process = serverProcess();
+    QProcess* process = mClient.serverProcess();
     if (process == nullptr) {
         tellExchangeFailure(text);
         return;
@@ -204,7 +204,7 @@ void AnalyzerConnection::tellBrokenConnection(const QString& text) {
         limit->stop();
         limit->deleteLater();
         // Its end has been told by now; a server let go meanwhile has been told of as well.
-        if (watched == nullptr || watched != serverProcess() ||
+        if (watched == nullptr || watched != mClient.serverProcess() ||
             watched->state() == QProcess::NotRunning) {
             return;
         }
@@ -221,7 +221,7 @@ void AnalyzerConnection::tellCallFailure(std::function<void()> tell) {
         return;
     }
     // A call its device's loss broke: that loss has been told, in the one box it gets.
-    if (mDeviceLossTold && !serverActive()) {
+    if (mDeviceLossTold && !mClient.serverActive()) {
         return;
     }
     tell();
@@ -250,7 +250,7 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     if (mAskingTimeout || !mCurrentMessenger->isRunning()) {
         return;
     }
-    if (!remoteDevice()) {
+    if (!mClient.remoteDevice()) {
         askAboutStalledExchange();
         return;
     }
@@ -313,7 +313,7 @@ void AnalyzerConnection::askAboutStalledExchange() {
     mCurrentMessenger->cancel();
     mCurrentMessenger->wait();
     const QString timedOut = QStringLiteral("Sending message to server timed out");
-    if (!captureFailure(timedOut)) {
+    if (!mClient.captureFailure(timedOut)) {
         mHooks.showCritical(QStringLiteral("Vornak Error"), timedOut, false);
     }
 }
@@ -321,37 +321,37 @@ void AnalyzerConnection::askAboutStalledExchange() {
 // --- Server process ---
 
 QString AnalyzerConnection::serverLogPath() const {
-    return ServerLogPath(port());
+    return ServerLogPath(mClient.port());
 }
 
 QString AnalyzerConnection::errorLogPath() const {
-    return ServerErrorLogPath(port());
+    return ServerErrorLogPath(mClient.port());
 }
 
 void AnalyzerConnection::buildVNServerExecuteCommand() {
-    makeServerCommand();
+    mClient.makeServerCommand();
 }
 
 void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over) {
     mDeviceLossTold = false;
-    ServerStart how;
+    ServerClient::ServerStart how;
     // After the first pause the server is pinged again and again while its process runs, until
     // the wait limit, so that a server slowed down by a busy machine is not taken for a lost one.
-    how.wait = {kServerStartMs, kStartRetryMs, mAckWait.ms()};
+    how.wait = {ServerClient::kServerStartMs, kStartRetryMs, mAckWait.ms()};
     // Without its output log the server is not started: the log is the port's claim.
     how.logRequired = true;
     how.portChosen = [this](uint32_t) {
-        if (remoteDevice()) {
-            mServerSerial = deviceSerial();
+        if (mClient.remoteDevice()) {
+            mServerSerial = mClient.deviceSerial();
         }
     };
     // The panel waits for its server without the window waiting: a server that ends meanwhile
     // is named with its cause, one that never answers is ended; either way the next refresh
     // starts another.
-    startOnFreePort(this, how, [this, over](StartOutcome outcome) {
-        if (outcome != StartOutcome::Answered) {
-            QString text = startFailure();
-            if (outcome == StartOutcome::NoPort) {
+    mClient.startOnFreePort(this, how, [this, over](ServerClient::StartOutcome outcome) {
+        if (outcome != ServerClient::StartOutcome::Answered) {
+            QString text = mClient.startFailure();
+            if (outcome == ServerClient::StartOutcome::NoPort) {
                 text = QStringLiteral("Failed to generate port number.");
             }
             mHooks.showCritical(QStringLiteral("Error!"), text, true);
@@ -365,44 +365,44 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
 void AnalyzerConnection::triggerSendPingToServer() {
     // The panel's own exchange is under way: it tells about the server itself. A server already
     // found gone has been told of. The window does not wait for the answer.
-    if (exchangeUnderWay() || pingUnderWay() || !serverActive()) {
+    if (exchangeUnderWay() || mClient.pingUnderWay() || !mClient.serverActive()) {
         return;
     }
-    pingLater();
+    mClient.pingLater();
 }
 
 void AnalyzerConnection::pingOver(bool answered) {
-    if (answered || !serverActive()) {
+    if (answered || !mClient.serverActive()) {
         return;
     }
     // No ping while adb is asked whether the device went (off the window's thread).
-    stopPing();
+    mClient.stopPing();
     tellDeviceGoneLater([this](bool told) {
-        if (!told && serverActive()) {
+        if (!told && mClient.serverActive()) {
             tellConnectionLost();
         }
     });
 }
 
 void AnalyzerConnection::tellConnectionLost() {
-    stopPing();
+    mClient.stopPing();
     // What the server leaves goes before the box, which may stay open for long.
-    if (remoteDevice()) {
-        leaveServerForNextStart();
+    if (mClient.remoteDevice()) {
+        mClient.leaveServerForNextStart();
     }
-    dropServerProcess(this);
-    removeForward();
+    mClient.dropServerProcess(this);
+    mClient.removeForward();
     removeServerOutputs();
     resetVNAfterServerFailure();
     mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection), false);
 }
 
 void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then) {
-    if (!serverActive() && serverProcess() == nullptr) {
-        then(remoteDevice() && mDeviceLossTold);
+    if (!mClient.serverActive() && mClient.serverProcess() == nullptr) {
+        then(mClient.remoteDevice() && mDeviceLossTold);
         return;
     }
-    if (!remoteDevice()) {
+    if (!mClient.remoteDevice()) {
         then(false);
         return;
     }
@@ -427,8 +427,9 @@ void AnalyzerConnection::askDeviceGone(
     ++mDeviceChecks;
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [deviceGone, adb = adbPath().toStdString(),
-         serial = (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString()] {
+        [deviceGone, adb = mClient.adbPath().toStdString(),
+         serial =
+             (mServerSerial.isEmpty() ? mClient.deviceSerial() : mServerSerial).toStdString()] {
             // adb's listing must name the device in another state, or not at all (a listing
             // that failed says nothing about the device).
             std::string failure;
@@ -436,8 +437,9 @@ void AnalyzerConnection::askDeviceGone(
                 *deviceGone = DescribeUnusableDevice(adb, serial);
             }
         },
-        [this, deviceGone, process = serverProcess(), then = std::move(then)] {
-            then(serverProcess() == process && (serverActive() || process != nullptr),
+        [this, deviceGone, process = mClient.serverProcess(), then = std::move(then)] {
+            then(mClient.serverProcess() == process &&
+                     (mClient.serverActive() || process != nullptr),
                  UserText(deviceGone->c_str()));
             // The calls' failures held meanwhile are told now, unless the device's loss was.
             --mDeviceChecks;
@@ -455,13 +457,13 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     // Everything of the server goes before the box, which may stay open for long: its end, its
     // ping and its failures are nothing more to tell. It may still run on the device once that is
     // back; the next start ends it.
-    stopPing();
-    leaveServerForNextStart();
+    mClient.stopPing();
+    mClient.leaveServerForNextStart();
     // The adb client of a stalled device may still wait for its shell: it goes now.
-    releaseServerProcess(this);
-    stopServerProcess(0);
-    dropServerProcess(this);
-    removeForward();
+    mClient.releaseServerProcess(this);
+    mClient.stopServerProcess(0);
+    mClient.dropServerProcess(this);
+    mClient.removeForward();
     removeServerOutputs();
     resetVNAfterServerFailure();
     mDeviceLossTold = true;
@@ -471,7 +473,7 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
-    setServerActive(false);
+    mClient.setServerActive(false);
     mHooks.serverGone();
 }
 
@@ -488,7 +490,7 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
     // A server that has ended answers no ping; its dumps go before any box, which may stay open
     // for long.
-    stopPing();
+    mClient.stopPing();
     removeServerOutputs();
     // The device went away, and adb's shell with it: that is the cause, told once (adb is asked
     // off the window's thread).
@@ -502,26 +504,27 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status) {
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
     if (!crashed && exitCode == 0) {
-        removeForward();
+        mClient.removeForward();
         resetVNAfterServerFailure();
         return;
     }
     // An earlier server on the same port may have written to the log before this one. A device's
     // log is fetched off the window's thread; the end is told once it is in, unless the server
     // has been let go meanwhile (told by another failure, or a new start).
-    readServerErrorLog(remoteDevice() ? 0 : serverLogStart(),
-                       [this, crashed, exitCode, process = QPointer<QProcess>(serverProcess())](
-                           bool readable, const QString& text, const QString& why) {
-                           if (serverProcess() != process) {
-                               return;
-                           }
-                           tellServerEndWithLog(crashed, exitCode, readable, text, why);
-                       });
+    readServerErrorLog(
+        mClient.remoteDevice() ? 0 : mClient.serverLogStart(),
+        [this, crashed, exitCode, process = QPointer<QProcess>(mClient.serverProcess())](
+            bool readable, const QString& text, const QString& why) {
+            if (mClient.serverProcess() != process) {
+                return;
+            }
+            tellServerEndWithLog(crashed, exitCode, readable, text, why);
+        });
 }
 
 void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool readable,
                                               const QString& text, const QString& why) {
-    removeForward();
+    mClient.removeForward();
     resetVNAfterServerFailure();
     if (crashed && readable && !text.isEmpty()) {
         // Killed by a signal it had named first (an abort after the heap was found damaged).
@@ -549,7 +552,9 @@ void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool r
             QStringLiteral("Vornak server exited with unknown error.\nPlease click \"Refresh "
                            "Kernel(s) and start again.\"\nThe server") +
                 (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
-                QStringLiteral(" on port %1 ended with exit code %2").arg(port()).arg(exitCode) +
+                QStringLiteral(" on port %1 ended with exit code %2")
+                    .arg(mClient.port())
+                    .arg(exitCode) +
                 (why.isEmpty() ? QStringLiteral(" and left no error log.")
                                : QStringLiteral("; its error log could not be fetched:\n") + why),
             true);
@@ -567,7 +572,7 @@ void AnalyzerConnection::readServerErrorLog(qint64 from, LogRead then) {
         then(false, QString(), QString());
         return;
     }
-    const bool remote = remoteDevice();
+    const bool remote = mClient.remoteDevice();
     const auto read = [localLog, from, remote, then = std::move(then)](bool present,
                                                                        const QString& why) {
         // Never read through a link, nor waited on as a FIFO, that someone left at its name; a
@@ -605,7 +610,7 @@ void AnalyzerConnection::readServerErrorLog(qint64 from, LogRead then) {
 
 qint64 AnalyzerConnection::serverErrorLogSize() const {
     try {
-        return remoteDevice() ? 0 : QFileInfo(errorLogPath()).size();
+        return mClient.remoteDevice() ? 0 : QFileInfo(errorLogPath()).size();
     } catch (const KitError&) {
         // No temporary directory (told on standard error): no log, so nothing written to it.
         return 0;
@@ -614,10 +619,10 @@ qint64 AnalyzerConnection::serverErrorLogSize() const {
 
 void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
                                            const std::function<void(const QString&)>& stopped) {
-    stopPing();
+    mClient.stopPing();
     // The end is this stop's to tell: the process is watched here, and killed when it does not
     // end in the time an aborted server gets.
-    releaseServerProcess(this);
+    mClient.releaseServerProcess(this);
     // The server is asked to end as the abort message asks it, before the run's connection
     // goes: its client leaving first would only stop the run. The run's connection is cut once
     // the server has taken the abort, as an event.
@@ -634,8 +639,8 @@ void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
 void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
                                             const std::function<void(const QString&)>& stopped) {
     const auto ended = [this, logFrom, stopped] {
-        stopServerProcess(0);
-        removeForward();
+        mClient.stopServerProcess(0);
+        mClient.removeForward();
         removeServerOutputs();
         resetVNAfterServerFailure();
         // A device's log comes off the window's thread: the stop is over once it is in.
@@ -657,7 +662,7 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
                 stopped(lines.join(QLatin1Char('\n')));
             });
     };
-    QProcess* process = serverProcess();
+    QProcess* process = mClient.serverProcess();
     if (process == nullptr || process->state() == QProcess::NotRunning) {
         ended();
         return;
@@ -677,11 +682,11 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
     };
     connect(process, &QProcess::finished, this, once);
     connect(limit, &QTimer::timeout, this, once);
-    limit->start(kServerEndTimeoutMs);
+    limit->start(ServerClient::kServerEndTimeoutMs);
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {
-    if (remoteDevice()) {
+    if (mClient.remoteDevice()) {
         return; // the device's server writes on the device
     }
     for (const KernelAnalysisResults& record : results) {
@@ -796,7 +801,7 @@ void AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString&
     auto failure = std::make_shared<std::string>();
     RunDeviceWork(
         this, limitMs,
-        [failure, fileName, localPath, adb = adbPath(), serial = mServerSerial] {
+        [failure, fileName, localPath, adb = mClient.adbPath(), serial = mServerSerial] {
             PullServerFile(adb, serial, fileName, localPath, -1, failure.get());
         },
         [failure, then = std::move(then)] { then(failure->empty(), UserText(failure->c_str())); });

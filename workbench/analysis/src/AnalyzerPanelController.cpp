@@ -63,7 +63,7 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache),
       mArgumentTable(argumentTable), mResults(results),
-      mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
+      mArguments(std::make_unique<ArgumentUpload>(panel, connection.client())) {
     // Closing the progress window (its close button, Escape) stops the run.
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
@@ -81,7 +81,7 @@ void AnalyzerPanelController::setRunState(RunState state) {
 void AnalyzerPanelController::close() {
     setRunState(RunState::Closing);
     // A server still starting goes with the panel; nothing of its start comes back.
-    mConnection.cancelStart();
+    mConnection.client().cancelStart();
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
@@ -108,7 +108,7 @@ void AnalyzerPanelController::close() {
 void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
                                              const QString& source, const QString& serial,
                                              unsigned minPort, unsigned maxPort) {
-    mConnection.setDevice(!serial.isEmpty(), serial);
+    mConnection.client().setDevice(!serial.isEmpty(), serial);
     if (device != mDeviceType) {
         mDeviceType = device;
         mDeviceChanged = true;
@@ -120,7 +120,7 @@ void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QStri
         mBuildOptions = buildOptions;
         mOptionsChanged = true;
     }
-    mConnection.setPortRange(minPort, maxPort);
+    mConnection.client().setPortRange(minPort, maxPort);
     if (!source.isEmpty() && source != mSourceCode) {
         mSourceCode = source;
         mSourceChanged = true;
@@ -162,7 +162,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     // The refresh is under way from here: asking adb about the device and staging the headers
     // there run off the window's thread, and what is asked meanwhile comes after the refresh.
     setRunState(RunState::Refreshing);
-    if (!mConnection.remoteDevice()) {
+    if (!mConnection.client().remoteDevice()) {
         refreshOnlineDevice();
         return;
     }
@@ -173,8 +173,8 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     auto check = std::make_shared<DeviceCheck>();
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [check, adb = UserBytes(mConnection.adbPath()),
-         serial = UserBytes(mConnection.deviceSerial())] {
+        [check, adb = UserBytes(mConnection.client().adbPath()),
+         serial = UserBytes(mConnection.client().deviceSerial())] {
             check->online = CheckRemoteDeviceIsOnline(QString::fromStdString(serial),
                                                       QString::fromStdString(adb));
             if (!check->online) {
@@ -203,7 +203,7 @@ void AnalyzerPanelController::refreshOnlineDevice() {
     // On a device the headers go there before a server is started for the build, which cannot
     // succeed without them; they leave the device once the build is over, however it ended.
     buildOptionsForServer([this](const std::string& options) {
-        if (mConnection.serverActive()) {
+        if (mConnection.client().serverActive()) {
             listKernels(options);
             return;
         }
@@ -220,7 +220,7 @@ void AnalyzerPanelController::startServerThenList(const std::string& options) {
         if (panel == nullptr || panel->isClosing()) {
             return;
         }
-        if (panel->mConnection.serverActive()) {
+        if (panel->mConnection.client().serverActive()) {
             panel->listKernels(options);
             return;
         }
@@ -263,7 +263,7 @@ QString AnalyzerPanelController::sourceForServer() const {
 void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std::string&)> build) {
     const std::string options = UserBytes(mBuildOptions);
     const QPointer<AnalyzerPanelController> panel(this);
-    mConnection.pushHeadersLater(
+    mConnection.client().pushHeadersLater(
         UserBytes(mSourceCode), options,
         [this, panel, options, build = std::move(build)](const std::string& failure) {
             // A closing panel takes nothing further.
@@ -279,12 +279,12 @@ void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std
                 exchangeDone();
                 return;
             }
-            build(mConnection.serverBuildOptions(options));
+            build(mConnection.client().serverBuildOptions(options));
         });
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    mConnection.removeHeaders();
+    mConnection.client().removeHeaders();
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -305,12 +305,12 @@ void AnalyzerPanelController::callThen(FunctionByIndex code,
     // The connection goes with a closing panel, and the rest of the call with it; what is
     // delivered meanwhile finds the panel closing and does nothing.
     const QPointer<AnalyzerPanelController> panel(this);
-    mConnection.callLater(*mExchange, code, std::move(arguments), check,
-                          [panel, then = std::move(then)](const std::string& failure) {
-                              if (panel != nullptr && !panel->isClosing()) {
-                                  then(failure);
-                              }
-                          });
+    mConnection.client().callLater(*mExchange, code, std::move(arguments), check,
+                                   [panel, then = std::move(then)](const std::string& failure) {
+                                       if (panel != nullptr && !panel->isClosing()) {
+                                           then(failure);
+                                       }
+                                   });
 }
 
 void AnalyzerPanelController::buildOnServer(const std::string& options) {
@@ -319,7 +319,7 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     setRunState(RunState::Refreshing);
     mRefreshCursor.emplace();
     // No ping inside the refresh; from its successful end on the server is pinged.
-    mRefreshPingHold.emplace(mConnection);
+    mRefreshPingHold.emplace(mConnection.client());
     callThen(FUNC_updateKernelAnalyzer,
              {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)},
              ServerClient::ResultCheck::None, [this](const std::string& failed) {
@@ -327,9 +327,9 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
                      endRefresh(failed);
                      return;
                  }
-                 const QString reply = replyText(mConnection.result());
-                 const QString failure = mConnection.hostPathsIn(
-                     BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
+                 const QString reply = replyText(mConnection.client().result());
+                 const QString failure = mConnection.client().hostPathsIn(
+                     BuildReplyFailure(!mConnection.client().result().empty(), reply, mSourceName));
                  if (!failure.isEmpty()) {
                      endRefresh(UserBytes(failure));
                      return;
@@ -341,7 +341,7 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
                  callThen(FUNC_GetAllProgramKernels, {}, ServerClient::ResultCheck::None,
                           [this](const std::string& listFailed) {
                               const QStringList names =
-                                  replyText(mConnection.result()).split(QLatin1Char(';'));
+                                  replyText(mConnection.client().result()).split(QLatin1Char(';'));
                               endRefresh(listFailed);
                               if (!listFailed.empty()) {
                                   return;
@@ -412,8 +412,8 @@ AnalyzerPanelController::kernelDetails(const std::string& kernel) const {
         // A window holds many tabs, their servers on ports other workbenches use as well: the
         // box names the tab and its server.
         QString where = QStringLiteral("\nIn the tab ") + mSourceName;
-        if (mConnection.serverActive()) {
-            where += QStringLiteral(", its server on port %1").arg(mConnection.port());
+        if (mConnection.client().serverActive()) {
+            where += QStringLiteral(", its server on port %1").arg(mConnection.client().port());
         }
         throw KitError(failure.text() + UserBytes(where + QLatin1Char('.')));
     }
@@ -520,7 +520,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     }
     mChoicePending = false;
     // A box without a kernel leaves the server unpinged until the next call.
-    mConnection.stopPing();
+    mConnection.client().stopPing();
     const QString current = mView.kernelComboBox()->currentText();
     if (current.isEmpty()) {
         mSelectedKernel.clear();
@@ -535,7 +535,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         return;
     }
     const std::string kernel = mView.kernelName();
-    if (!mConnection.serverActive()) {
+    if (!mConnection.client().serverActive()) {
         // No server to choose it on: the table shows the kernel's arguments and bindings as the
         // cache keeps them, and the next server is given them (see runAnalysis).
         try {
@@ -566,7 +566,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
                      showArguments(arguments);
                      mResults.showCachedResults();
                      mKernelSelected = true;
-                     if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
+                     if (mDeviceType == DEVICE_GRAPHICS && !mConnection.client().remoteDevice()) {
                          GetProfilingPoints(UserBytes(mBuildOptions), true);
                      }
                  } catch (const KitError& failed) {
@@ -636,7 +636,7 @@ void AnalyzerPanelController::runAnalysis() {
     }
     mAnalyzePending = false;
     mView.disableAnalyzeForRun();
-    if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
+    if (!mConnection.client().serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
         // show kept first, as the table is made anew). The run starts once that is over.
@@ -646,7 +646,7 @@ void AnalyzerPanelController::runAnalysis() {
             mAnalyzePending = true;
             return;
         }
-        if (!mConnection.serverActive()) {
+        if (!mConnection.client().serverActive()) {
             mView.analyzeButton()->setEnabled(true);
             return;
         }
@@ -721,7 +721,7 @@ void AnalyzerPanelController::startRunSetUp() {
     emit NeedToSaveSession();
     const unsigned long device = deviceTypeValue();
     // No ping from here until the run's results are in.
-    mRunPingHold.emplace(mConnection);
+    mRunPingHold.emplace(mConnection.client());
     // The upload reads the kernel cache alone: what the cells show goes there first.
     mArgumentTable.commitPendingValues();
 
@@ -756,15 +756,16 @@ void AnalyzerPanelController::sendRunSetting(
         return;
     }
     RunSetting& setting = (*settings)[next];
-    mConnection.callLater(*mAnalysisMessenger, setting.code, std::move(setting.arguments),
-                          AnalyzerConnection::ResultCheck::Error,
-                          runStep([this, settings, next, device](const std::string& failure) {
-                              if (!failure.empty()) {
-                                  failRun(failure);
-                                  return;
-                              }
-                              sendRunSetting(settings, next + 1, device);
-                          }));
+    mConnection.client().callLater(
+        *mAnalysisMessenger, setting.code, std::move(setting.arguments),
+        ServerClient::ResultCheck::Error,
+        runStep([this, settings, next, device](const std::string& failure) {
+            if (!failure.empty()) {
+                failRun(failure);
+                return;
+            }
+            sendRunSetting(settings, next + 1, device);
+        }));
 }
 
 void AnalyzerPanelController::uploadArgument(int row, unsigned long device) {
@@ -806,7 +807,7 @@ void AnalyzerPanelController::startRun(unsigned long device) {
     // sent.
     mView.showRunProgress();
     Messenger* messenger = mAnalysisMessenger.data();
-    mConnection.startCallLater(
+    mConnection.client().startCallLater(
         *messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),
         [this, messenger] {
             connect(messenger, &Messenger::sendResultToGUI, this,
@@ -854,7 +855,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
     // The thread has written the block before it said so; it only reads the done record now. The
     // rest of the run waits for its end (the exchanges after it share its buffers), which comes
     // after this as an event (analysisMessengerFinished): the window never waits for it.
-    mRunResults = mConnection.result();
+    mRunResults = mConnection.client().result();
     // A server that sends no done record after its results does not hold the run.
     QTimer::singleShot(mConnection.ackWait().ms(), run, &Messenger::cancel);
 }
@@ -884,15 +885,15 @@ void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
     }
     if (row >= mView.argumentsTable()->rowCount()) {
         endRun();
-        mConnection.startPing();
+        mConnection.client().startPing();
         return;
     }
     if (!mUnbinding) {
         mUnbinding.reset(mConnection.makeMessenger());
     }
-    mConnection.callLater(
+    mConnection.client().callLater(
         *mUnbinding, FUNC_UnSetKernelArgument, {U32Payload(static_cast<uint32_t>(row))},
-        AnalyzerConnection::ResultCheck::Error, [this, row](const std::string& failure) {
+        ServerClient::ResultCheck::Error, [this, row](const std::string& failure) {
             if (!failure.empty()) {
                 endRun();
                 showCallFailure(failure);

@@ -204,7 +204,7 @@ void KernelAnalyzerFacade::runAnalysis() {
 }
 
 void KernelAnalyzerFacade::DoILProfiling() {
-    if (mConnection->remoteDevice() || !IsProfilingEnabledOnCurrentDevice()) {
+    if (mConnection->client().remoteDevice() || !IsProfilingEnabledOnCurrentDevice()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Deep kernel analysis is not supported on the current "
                                             "device"),
@@ -293,7 +293,7 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             cell->setText(KernelArgumentTable::kClickToAssign);
             // A running analysis has its own copy on the server and unbinds every argument
             // when it ends; a server that is gone has nothing to unbind.
-            if (!mConnection->serverActive()) {
+            if (!mConnection->client().serverActive()) {
                 continue;
             }
             const QPointer<KernelAnalyzerFacade> panel(this);

@@ -67,7 +67,7 @@ protected:
         qputenv("PATH", bin + ":" + mOldPath);
         mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
         const uint32_t first = workbenchtest::OwnPortRangeStart(0);
-        mConnection->setPortRange(first, first + 400);
+        mConnection->client().setPortRange(first, first + 400);
     }
     void TearDown() override {
         closePanel();
@@ -83,14 +83,14 @@ protected:
         ASSERT_TRUE(mScratch.isValid());
         mAdbLog = mScratch.filePath("adb.log");
         qputenv("SIM_ADB_LOG", mAdbLog.toUtf8());
-        mConnection->setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
-        ASSERT_FALSE(mConnection->adbPath().isEmpty());
+        mConnection->client().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+        ASSERT_FALSE(mConnection->client().adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
     // The ends of servers never wait on the test's thread: their steps are events of its loop.
     static void settleEnds() {
-        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-            [] { return AnalyzerConnection::endsUnderWay() == 0; }));
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
     }
     void closePanel() {
         mConnection.reset();
@@ -103,8 +103,8 @@ protected:
     // The panel's start, and the events until it is over: the start returns at once.
     void startServer() {
         mConnection->createKernelAnalyzer();
-        ASSERT_TRUE(
-            workbenchtest::ProcessEventsUntil([&] { return !mConnection->serverStarting(); }));
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return !mConnection->client().serverStarting(); }));
         settleEnds();
     }
 
@@ -150,18 +150,19 @@ TEST(PortChoice, FirstPortNoSocketUses) {
 
 TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
     qputenv("PATH", mScratch.path().toUtf8());
-    EXPECT_EQ(ServerClientProbe::generateFreePortNumber(*mConnection), mConnection->minPort());
+    EXPECT_EQ(ServerClientProbe::generateFreePortNumber(mConnection->client()),
+              mConnection->client().minPort());
 }
 
 TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
     startServer();
-    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.isEmpty());
-    const uint32_t port = mConnection->port();
-    EXPECT_GE(port, mConnection->minPort());
-    EXPECT_LT(port, mConnection->maxPort());
-    EXPECT_EQ(mConnection->serverArguments(), QStringList{QString::number(port)});
-    EXPECT_TRUE(mConnection->serverProgram().endsWith("/VNServer64"));
+    const uint32_t port = mConnection->client().port();
+    EXPECT_GE(port, mConnection->client().minPort());
+    EXPECT_LT(port, mConnection->client().maxPort());
+    EXPECT_EQ(mConnection->client().serverArguments(), QStringList{QString::number(port)});
+    EXPECT_TRUE(mConnection->client().serverProgram().endsWith("/VNServer64"));
 
     const QString logPath = mConnection->serverLogPath();
     EXPECT_EQ(logPath, tempDir() + "/VNLog" + QString::number(port) + ".txt");
@@ -173,13 +174,13 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     // A program call: function 0 with its three arguments, then the kernel names.
     std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
     const std::string source = "__kernel void add(__global float* a) { a[0] += 1.0f; }";
-    EXPECT_EQ(CallUntilOver(*mConnection, *messenger, FUNC_updateKernelAnalyzer,
+    EXPECT_EQ(CallUntilOver(mConnection->client(), *messenger, FUNC_updateKernelAnalyzer,
                             {TextPayload(source), U64Payload(2), TextPayload("")}),
               "");
-    const std::string reply = mConnection->resultText();
+    const std::string reply = mConnection->client().resultText();
     EXPECT_EQ(reply.substr(0, 1), "&") << reply;
-    EXPECT_EQ(CallUntilOver(*mConnection, *messenger, FUNC_GetAllProgramKernels), "");
-    EXPECT_EQ(mConnection->resultText(), "add");
+    EXPECT_EQ(CallUntilOver(mConnection->client(), *messenger, FUNC_GetAllProgramKernels), "");
+    EXPECT_EQ(mConnection->client().resultText(), "add");
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 
     // The server ends on the abort the panel's end sends; its error log and its output held
@@ -187,12 +188,12 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     const QString errorLog = mConnection->errorLogPath();
     EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
     QFile::remove(errorLog);
-    const qint64 pid = mConnection->serverProcess()->processId();
+    const qint64 pid = mConnection->client().serverProcess()->processId();
     abortServer();
     EXPECT_FALSE(QFileInfo::exists(errorLog)) << qPrintable(readText(errorLog));
     EXPECT_FALSE(QFileInfo::exists(logPath)) << qPrintable(readText(logPath));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_FALSE(mConnection->client().serverActive());
     EXPECT_TRUE(hooks.boxes.isEmpty());
 }
 
@@ -206,12 +207,12 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
     const QByteArray temp = QFile::encodeName(tempDir());
     ASSERT_EQ(::chmod(temp.constData(), 0777), 0);
     // The port the panel will take, and the next ones in case another program takes it first.
-    const unsigned first = ServerClientProbe::generateFreePortNumber(*mConnection);
+    const unsigned first = ServerClientProbe::generateFreePortNumber(mConnection->client());
     for (unsigned port = first; port < first + 20; ++port) {
         ASSERT_TRUE(QFile::link(important, ServerLogPath(port)));
     }
     startServer();
-    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
     const QString log = mConnection->serverLogPath();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         return readText(log).startsWith("Starting server on port ");
@@ -230,7 +231,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
 
 TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {
     startServer();
-    ASSERT_TRUE(mConnection->serverActive());
+    ASSERT_TRUE(mConnection->client().serverActive());
     // Dumps the server reported, as a results block names them: a path of its temporary
     // directory, one naming another directory (only its file name counts), and none.
     const QString dump = tempDir() + "lifecycle_dump_4_1.csv";
@@ -241,15 +242,15 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     record.outputPaths = {
         {"a", dump.toStdString()}, {"b", "/elsewhere/lifecycle_other_4_1.csv"}, {"c", "N/A"}};
     mConnection->noteServerOutputs({record});
-    mConnection->startPing();
-    QProcess* process = mConnection->serverProcess();
+    mConnection->client().startPing();
+    QProcess* process = mConnection->client().serverProcess();
     process->kill();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.serverEnds > 0; }));
-    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_FALSE(mConnection->client().serverActive());
     EXPECT_EQ(hooks.serverEnds, 1);
     // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->pingRunning());
+    EXPECT_FALSE(mConnection->client().pingRunning());
     EXPECT_FALSE(QFile::exists(dump));
     EXPECT_FALSE(QFile::exists(other));
 }
@@ -263,8 +264,8 @@ TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOve
         SCOPED_TRACE(ends ? "the server ends" : "the server runs on");
         hooks = RecordingHooks();
         startServer();
-        ASSERT_TRUE(mConnection->serverActive());
-        const auto pid = static_cast<pid_t>(mConnection->serverProcess()->processId());
+        ASSERT_TRUE(mConnection->client().serverActive());
+        const auto pid = static_cast<pid_t>(mConnection->client().serverProcess()->processId());
         mConnection->handleMessengerException(broken);
         EXPECT_TRUE(hooks.boxes.isEmpty());
         if (ends) {
@@ -274,21 +275,21 @@ TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOve
         QCoreApplication::processEvents();
         EXPECT_EQ(hooks.boxes, QStringList{ends ? "Vornak Error|" + kLostConnection + "|none"
                                                 : "Error!|" + broken + "|parent"});
-        EXPECT_EQ(mConnection->serverActive(), !ends);
+        EXPECT_EQ(mConnection->client().serverActive(), !ends);
         abortServer();
     }
 }
 
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     startServer();
-    ASSERT_TRUE(mConnection->serverActive());
+    ASSERT_TRUE(mConnection->client().serverActive());
     const QString dump = tempDir() + "lifecycle_ping_4_1.csv";
     ASSERT_TRUE(writeText(dump, "1\n"));
     KernelAnalysisResults record;
     record.outputPaths = {{"a", dump.toStdString()}};
     mConnection->noteServerOutputs({record});
     // The server goes without the panel hearing of the process's end.
-    QProcess* process = mConnection->serverProcess();
+    QProcess* process = mConnection->client().serverProcess();
     QObject::disconnect(process, nullptr, mConnection.get(), nullptr);
     process->kill();
     process->waitForFinished(10000);
@@ -297,15 +298,15 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     hooks.onCritical = [&] { dumpAtBox = QFile::exists(dump); };
     // The window does not wait for the ping: its end comes as an event.
     mConnection->triggerSendPingToServer();
-    EXPECT_TRUE(mConnection->pingUnderWay());
+    EXPECT_TRUE(mConnection->client().pingUnderWay());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
     hooks.onCritical = nullptr;
-    EXPECT_FALSE(mConnection->pingUnderWay());
+    EXPECT_FALSE(mConnection->client().pingUnderWay());
     EXPECT_FALSE(dumpAtBox);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->serverActive());
-    EXPECT_FALSE(mConnection->pingRunning());
-    EXPECT_EQ(mConnection->serverProcess(), nullptr);
+    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().pingRunning());
+    EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
     EXPECT_FALSE(QFile::exists(dump));
 }
 
@@ -331,17 +332,17 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("OTHER_OUT", other.toLocal8Bit());
     qputenv("PATH", bin.toLocal8Bit() + ":" + mOldPath);
-    const unsigned first = ServerClientProbe::generateFreePortNumber(*mConnection);
+    const unsigned first = ServerClientProbe::generateFreePortNumber(mConnection->client());
     // A port another panel of the user claims for the server it is starting.
     const int claimed = ClaimServerLog(first);
     ASSERT_GE(claimed, 0);
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
+    ASSERT_TRUE(mConnection->client().serverActive());
     const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
     EXPECT_GT(taken, first);
-    EXPECT_GT(mConnection->port(), taken);
-    EXPECT_TRUE(PingServerAt(mConnection->port(), 10000));
+    EXPECT_GT(mConnection->client().port(), taken);
+    EXPECT_TRUE(PingServerAt(mConnection->client().port(), 10000));
     EXPECT_TRUE(PingServerAt(taken, 10000));
     // Each server's lines are its own: no bind line in the other's error log, no log of the
     // failed start left.
@@ -361,22 +362,24 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
     {
         SCOPED_TRACE("no free port");
-        mConnection->setPortRange(mConnection->minPort(), mConnection->minPort());
+        mConnection->client().setPortRange(mConnection->client().minPort(),
+                                           mConnection->client().minPort());
         startServer();
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Failed to generate port number.|parent"});
-        EXPECT_EQ(mConnection->serverProcess(), nullptr);
-        mConnection->setPortRange(mConnection->minPort(), mConnection->minPort() + 400);
+        EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
+        mConnection->client().setPortRange(mConnection->client().minPort(),
+                                           mConnection->client().minPort() + 400);
     }
     {
         SCOPED_TRACE("no server program");
         hooks.boxes.clear();
         qputenv("PATH", mOldPath);
         startServer();
-        EXPECT_TRUE(mConnection->serverProgram().isEmpty());
+        EXPECT_TRUE(mConnection->client().serverProgram().isEmpty());
         // One box, with the cause.
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Vornak server could not start.\nVNServer64 was "
                                            "not found beside the workbench.|parent"});
-        EXPECT_FALSE(mConnection->serverActive());
+        EXPECT_FALSE(mConnection->client().serverActive());
         QCoreApplication::processEvents();
         EXPECT_EQ(hooks.boxes.size(), 1);
     }
@@ -428,7 +431,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
         mConnection->handleVNServerFinished(c.exitCode, QProcess::NormalExit);
         EXPECT_EQ(hooks.boxes, c.boxes);
         EXPECT_EQ(hooks.errorLogs, c.logs);
-        EXPECT_FALSE(mConnection->serverActive());
+        EXPECT_FALSE(mConnection->client().serverActive());
         EXPECT_EQ(hooks.serverEnds, 1);
     }
     QFile::remove(log);
@@ -436,16 +439,16 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
 
 TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer) {
     useSimulatedAdb();
-    mConnection->setDevice(true, "emu-1");
+    mConnection->client().setDevice(true, "emu-1");
     startServer();
-    const QString port = QString::number(mConnection->port());
+    const QString port = QString::number(mConnection->client().port());
     // The simulated device runs no server: the process ends at once, and with it the start.
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.value(0).startsWith("Error!|Vornak server could not start.\n"))
         << qPrintable(hooks.boxes.join("\n"));
-    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_FALSE(mConnection->client().serverActive());
     EXPECT_EQ(mConnection->serverSerial(), "emu-1");
-    EXPECT_EQ(mConnection->serverProcess(), nullptr);
+    EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
     // The device's server ended: its log is looked for on the device, and its forward goes.
     EXPECT_EQ(adbRuns(),
               (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
@@ -457,7 +460,7 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
 
 TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     useSimulatedAdb();
-    mConnection->setDevice(true, mConnection->deviceSerial());
+    mConnection->client().setDevice(true, mConnection->client().deviceSerial());
     mConnection->setServerSerial("emu-1");
     mConnection->adoptServer(48);
     const QString log = mConnection->errorLogPath();
@@ -588,10 +591,10 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
         {"emu-1", true}, {"emu-2", false}, {"emu", false}, {"emu-3", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        EXPECT_EQ(CheckRemoteDeviceIsOnline(c.serial, mConnection->adbPath()), c.online);
+        EXPECT_EQ(CheckRemoteDeviceIsOnline(c.serial, mConnection->client().adbPath()), c.online);
     }
     qputenv("SIM_ADB_EXIT", "1");
-    EXPECT_FALSE(CheckRemoteDeviceIsOnline("emu-1", mConnection->adbPath()));
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("emu-1", mConnection->client().adbPath()));
 }
 
 // What a killed workbench leaves on a device: its forward, which adb keeps, and its server,
@@ -607,7 +610,7 @@ TEST_F(ServerLifecycle, ServersAndForwardsOfKilledWorkbenchesInTheRangeAreEnded)
     qputenv("SIM_ADB_SERVER", qgetenv("KIT_BIN_DIR") + "/VNServer64");
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
-    const unsigned first = mConnection->minPort();
+    const unsigned first = mConnection->client().minPort();
     struct Case {
         const char* name;
         unsigned port;
@@ -704,7 +707,7 @@ TEST_F(ServerLifecycle, TwoWorkbenchesOnOneDevicePortEachEndOnlyTheirOwnServer) 
     });
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
-    const unsigned port = mConnection->minPort();
+    const unsigned port = mConnection->client().minPort();
     const QString tcp = QString("tcp:%1 tcp:%1").arg(port);
 
     // The first workbench's forward and its server behind it.
@@ -756,7 +759,7 @@ protected:
         qputenv("SIM_ADB_DEVICE", mDevice.toLocal8Bit());
         setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
         useSimulatedAdb();
-        mConnection->setDevice(true, "emulator-5554");
+        mConnection->client().setDevice(true, "emulator-5554");
     }
     void TearDown() override {
         ServerLifecycle::TearDown();
@@ -768,7 +771,8 @@ protected:
     // The servers that run on the device, as its process list names them.
     QStringList deviceServers() const {
         QProcess ps;
-        ps.start(mConnection ? mConnection->adbPath() : QString::fromLocal8Bit(qgetenv("SIM_ADB")),
+        ps.start(mConnection ? mConnection->client().adbPath()
+                             : QString::fromLocal8Bit(qgetenv("SIM_ADB")),
                  {"-s", "emulator-5554", "shell", "ps", "-A", "-o", "PID,ARGS"});
         ps.waitForFinished();
         return QString::fromUtf8(ps.readAllStandardOutput())
@@ -779,9 +783,9 @@ protected:
     // from `first` on.
     void renewConnection(uint32_t first) {
         mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
-        mConnection->setPortRange(first, first + 400);
+        mConnection->client().setPortRange(first, first + 400);
         useSimulatedAdb();
-        mConnection->setDevice(true, "emulator-5554");
+        mConnection->client().setDevice(true, "emulator-5554");
     }
     // The device leaves: adb lists it no more, and drops its forwards.
     void unplug() {
@@ -816,11 +820,11 @@ protected:
 // A device's server that ends as it starts is named in one box with its cause (the device's
 // shell when the program is missing); the next refresh starts a server again.
 TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartWorks) {
-    const unsigned port = ServerClientProbe::generateFreePortNumber(*mConnection);
+    const unsigned port = ServerClientProbe::generateFreePortNumber(mConnection->client());
     QFile::remove(toolPath());
     startServer();
-    EXPECT_EQ(mConnection->port(), port);
-    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_EQ(mConnection->client().port(), port);
+    EXPECT_FALSE(mConnection->client().serverActive());
     QCoreApplication::processEvents();
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes[0].startsWith(
@@ -834,7 +838,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     ASSERT_TRUE(writeText(toolPath(), "device program"));
     hooks = RecordingHooks();
     startServer();
-    EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
     abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
@@ -842,18 +846,18 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
 // A port that a program of the device holds is not asked for again: the start takes the next
 // free one without a box, and the server's log on this machine goes with the server.
 TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
-    const unsigned held = ServerClientProbe::generateFreePortNumber(*mConnection);
-    mConnection->setPortRange(held, mConnection->maxPort());
+    const unsigned held = ServerClientProbe::generateFreePortNumber(mConnection->client());
+    mConnection->client().setPortRange(held, mConnection->client().maxPort());
     QProcess squatter; // a server of the device that holds the port
-    squatter.start(mConnection->adbPath(),
+    squatter.start(mConnection->client().adbPath(),
                    {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
                     QString::number(held)});
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return hostPortOf(held) != 0 && PingServerAt(hostPortOf(held), 1000); }));
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
-    const unsigned port = mConnection->port();
+    ASSERT_TRUE(mConnection->client().serverActive());
+    const unsigned port = mConnection->client().port();
     EXPECT_GT(port, held);
     EXPECT_TRUE(PingServerAt(port, 10000));
     EXPECT_EQ(readText(mDevice + "/forwards").count('\n'), 1)
@@ -884,15 +888,15 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
         wait.set(1000);
         startServer();
         wait.set(60000);
-        EXPECT_FALSE(mConnection->serverActive());
+        EXPECT_FALSE(mConnection->client().serverActive());
         // Named as a server that did not come up in time, on the device, not as a lost one.
         ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
         EXPECT_TRUE(hooks.boxes[0].startsWith(
             "Error!|Vornak server did not come up in time.\nVNServer32 on the device "
             "emulator-5554 did not answer on port " +
-            QString::number(mConnection->port()) + " within 2 s of its start"))
+            QString::number(mConnection->client().port()) + " within 2 s of its start"))
             << qPrintable(hooks.boxes[0]);
-        const unsigned late = hostPortOf(mConnection->port());
+        const unsigned late = hostPortOf(mConnection->client().port());
         ASSERT_NE(late, 0u);
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return PingServerAt(late, 1000); }, 20000));
@@ -903,8 +907,8 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
             // Its port is free again: the late server has ended (the device's port stands on
             // the same port of this machine again).
-            const unsigned given = mConnection->port();
-            EXPECT_TRUE(mConnection->serverActive());
+            const unsigned given = mConnection->client().port();
+            EXPECT_TRUE(mConnection->client().serverActive());
             EXPECT_EQ(hostPortOf(given), late);
             EXPECT_TRUE(PingServerAt(late, 1000));
         }
@@ -921,20 +925,20 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
 TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     startServer();
-    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->port();
+    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().port();
     const unsigned old = hostPortOf(port);
     ASSERT_TRUE(writeText(mDevice + "/state", "absent"));
     ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return !mConnection->pingUnderWay() && !hooks.boxes.isEmpty(); }));
+        [&] { return !mConnection->client().pingUnderWay() && !hooks.boxes.isEmpty(); }));
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(
         hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
         << qPrintable(hooks.boxes[0]);
-    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_FALSE(mConnection->client().serverActive());
     EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
     // A late ping tick, or a run's connection the device took with it, tells nothing more.
     mConnection->triggerSendPingToServer();
@@ -946,10 +950,10 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
+    ASSERT_TRUE(mConnection->client().serverActive());
     // The old server has ended: its port is the new one's, or, where the system still held it
     // a moment longer, nothing answers there any more.
-    if (mConnection->port() != port) {
+    if (mConnection->client().port() != port) {
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
     closePanel();
@@ -965,11 +969,11 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     setLateDeviceServer("1.5");
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
-    const unsigned hostPort = hostPortOf(mConnection->port());
+    ASSERT_TRUE(mConnection->client().serverActive());
+    const unsigned hostPort = hostPortOf(mConnection->client().port());
     ASSERT_NE(hostPort, 0u);
     EXPECT_TRUE(PingServerAt(hostPort, 10000));
-    QProcess* client = mConnection->serverProcess();
+    QProcess* client = mConnection->client().serverProcess();
     ASSERT_NE(client, nullptr);
     const auto clientPid = static_cast<pid_t>(client->processId());
 
@@ -985,16 +989,16 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
 // the next start ends it there. No server of the workbench's is left on the device.
 TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnceItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    const uint32_t first = mConnection->minPort();
+    const uint32_t first = mConnection->client().minPort();
     startServer();
-    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->port();
+    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().port();
     const unsigned old = hostPortOf(port);
     unplug();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return !mConnection->pingUnderWay() && !hooks.boxes.isEmpty(); }));
+        [&] { return !mConnection->client().pingUnderWay() && !hooks.boxes.isEmpty(); }));
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
     // The workbench ends while the device is away.
@@ -1008,12 +1012,12 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     renewConnection(first);
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
+    ASSERT_TRUE(mConnection->client().serverActive());
     // Only the new server runs there; the old one's claim went with it.
     EXPECT_EQ(deviceServers(), QStringList{deviceServers().value(0)}.filter(
-                                   " " + QString::number(mConnection->port())));
+                                   " " + QString::number(mConnection->client().port())));
     EXPECT_EQ(deviceServers().size(), 1);
-    if (mConnection->port() != port) {
+    if (mConnection->client().port() != port) {
         EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
@@ -1055,7 +1059,7 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
         SCOPED_TRACE(c.name);
         renewConnection(workbenchtest::OwnPortRangeStart(0));
         startServer();
-        ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+        ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
         // The server's adb client; what adb did for the start is not looked at.
         const std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
         QFile::remove(mAdbLog);
@@ -1068,7 +1072,7 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
         case Failure::Ping:
             unplug();
             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-                [&] { return !PingServerAt(mConnection->port(), 500); }));
+                [&] { return !PingServerAt(mConnection->client().port(), 500); }));
             mConnection->triggerSendPingToServer();
             break;
         case Failure::OutputOpened:
@@ -1101,9 +1105,9 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     wait.set(500);
     startServer();
     wait.set(60000);
-    ASSERT_FALSE(mConnection->serverActive());
+    ASSERT_FALSE(mConnection->client().serverActive());
     ASSERT_EQ(hooks.boxes.size(), 1);
-    const unsigned given = mConnection->port();
+    const unsigned given = mConnection->client().port();
     EXPECT_TRUE(QFile::exists(ForwardClaimPath(given)));
     EXPECT_EQ(deviceServers().size(), 1);
 
@@ -1119,8 +1123,8 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
-    EXPECT_NE(mConnection->port(), given);
+    ASSERT_TRUE(mConnection->client().serverActive());
+    EXPECT_NE(mConnection->client().port(), given);
     EXPECT_FALSE(QFile::exists(ForwardClaimPath(given)));
     // The late server is gone before it ever listened: once its time to come up has passed,
     // only the new server runs on the device.
@@ -1164,11 +1168,11 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
         QFile::remove(ServerErrorLogPath(taken));
     });
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->serverActive());
-    EXPECT_NE(mConnection->port(), taken);
-    QProcess* own = mConnection->serverProcess();
+    ASSERT_TRUE(mConnection->client().serverActive());
+    EXPECT_NE(mConnection->client().port(), taken);
+    QProcess* own = mConnection->client().serverProcess();
     ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->port()));
+    EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->client().port()));
     abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
@@ -1190,15 +1194,15 @@ std::vector<pid_t> childrenWith(const QByteArray& word) {
 // while adb hangs. Once that adb is gone, the end is over: the forward's claim goes with it.
 TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
     startServer();
-    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->port();
-    const auto client = static_cast<pid_t>(mConnection->serverProcess()->processId());
+    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().port();
+    const auto client = static_cast<pid_t>(mConnection->client().serverProcess()->processId());
     ASSERT_EQ(deviceServers().size(), 1);
     qputenv("SIM_ADB_HANG_MATCH", "--remove");
     const auto unhang = qScopeGuard([] { qunsetenv("SIM_ADB_HANG_MATCH"); });
 
     mConnection.reset();
-    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    EXPECT_GE(ServerClient::endsUnderWay(), 1);
     // The removal hangs; the loop turns meanwhile, and the server has ended by then.
     std::vector<pid_t> hanging;
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -1212,7 +1216,7 @@ TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
         }
         return turnsWhileItHangs >= 3;
     }));
-    EXPECT_GE(AnalyzerConnection::endsUnderWay(), 1);
+    EXPECT_GE(ServerClient::endsUnderWay(), 1);
     qunsetenv("SIM_ADB_HANG_MATCH");
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_NE(::kill(client, 0), 0);

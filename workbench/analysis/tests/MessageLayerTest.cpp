@@ -26,7 +26,7 @@ using namespace AnalysisTesting;
 
 namespace {
 
-using Check = AnalyzerConnection::ResultCheck;
+using Check = ServerClient::ResultCheck;
 
 Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
     Bytes out = i32s({3, code});
@@ -74,7 +74,7 @@ TEST_F(MessageLayer, ACallSendsItsFunctionThenEachArgumentFramedAsTheServerReads
         for (std::size_t i = 0; i < c.arguments.size(); ++i) {
             expected.push_back(argumentMessage(c.code, static_cast<uint8_t>(i), c.arguments[i]));
         }
-        EXPECT_EQ(CallUntilOver(connection, *messenger, c.code, c.arguments), "");
+        EXPECT_EQ(CallUntilOver(connection.client(), *messenger, c.code, c.arguments), "");
         EXPECT_EQ(server.messages(), expected);
     }
     EXPECT_TRUE(hooks.boxes.isEmpty());
@@ -116,8 +116,8 @@ TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
         ScriptedServer server(analyzer.responder());
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                                c.check),
+        EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_UnSetKernelArgument,
+                                {U32Payload(1)}, c.check),
                   c.thrown);
     }
     EXPECT_EQ(ServerClientProbe::FunctionText(FUNC_updateKernelAnalyzer), "updateKernelAnalyzer");
@@ -134,35 +134,39 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
     // Seen as each exchange of the call starts (its thread's start comes before its end).
     std::vector<bool> pingDuringCall;
     QObject::connect(messenger.get(), &QThread::started, &connection,
-                     [&] { pingDuringCall.push_back(connection.pingRunning()); });
+                     [&] { pingDuringCall.push_back(connection.client().pingRunning()); });
 
-    connection.startPing();
-    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
+    connection.client().startPing();
+    EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
+              "");
     EXPECT_EQ(pingDuringCall, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(connection.pingRunning());
+    EXPECT_TRUE(connection.client().pingRunning());
 
-    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                            Check::Error),
+    EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_UnSetKernelArgument,
+                            {U32Payload(1)}, Check::Error),
               "Error received from server: refused");
-    EXPECT_FALSE(connection.pingRunning());
+    EXPECT_FALSE(connection.client().pingRunning());
     // A refusal the caller asked for is an answer: the server is well and pinged again.
-    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
-                            Check::Refusal),
+    EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_UnSetKernelArgument,
+                            {U32Payload(1)}, Check::Refusal),
               "refused");
-    EXPECT_TRUE(connection.pingRunning());
-    connection.stopPing();
+    EXPECT_TRUE(connection.client().pingRunning());
+    connection.client().stopPing();
 
     // A run holds the ping: its calls do not start it, and letting go starts nothing.
-    connection.startPing();
+    connection.client().startPing();
     {
-        const ServerClient::PingHold hold(connection);
-        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
-        EXPECT_FALSE(connection.pingRunning());
+        const ServerClient::PingHold hold(connection.client());
+        EXPECT_EQ(
+            CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
+            "");
+        EXPECT_FALSE(connection.client().pingRunning());
     }
-    EXPECT_FALSE(connection.pingRunning());
-    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_SetIterations, {U32Payload(5)}), "");
-    EXPECT_TRUE(connection.pingRunning());
-    connection.stopPing();
+    EXPECT_FALSE(connection.client().pingRunning());
+    EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
+              "");
+    EXPECT_TRUE(connection.client().pingRunning());
+    connection.client().stopPing();
 }
 
 TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
@@ -171,7 +175,7 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         ScriptedPeer peer(8, ackBytes(2, 0xFF, 0));
         connection.adoptServer(peer.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_GetAllProgramKernels),
+        EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_GetAllProgramKernels),
                   "Failed sending function index to server");
         EXPECT_EQ(peer.received(), i32s({0, 1}));
     }
@@ -185,7 +189,7 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         });
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_updateKernelAnalyzer,
+        EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_updateKernelAnalyzer,
                                 {TextPayload("a"), U64Payload(2), U32Payload(7)}),
                   "Error sending arg index 2 in function updateKernelAnalyzer");
         EXPECT_EQ(server.messages().size(), 4u);
@@ -207,7 +211,7 @@ TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
     int progress = 0;
     std::vector<std::size_t> sentBeforeHook;
     std::optional<std::string> told;
-    connection.startCallLater(
+    connection.client().startCallLater(
         *messenger, FUNC_AnalyzeGroupSizes, U64Payload(3),
         [&] {
             sentBeforeHook.push_back(server.messages().size());
@@ -237,7 +241,7 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    EXPECT_EQ(CallUntilOver(connection, *messenger, FUNC_GetAllProgramKernels),
+    EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_GetAllProgramKernels),
               "Failed sending function index to server");
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");
@@ -255,15 +259,15 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
     bool ended = false;
     std::string failure;
-    connection.callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
-                         [&](const std::string& text) {
-                             ended = true;
-                             failure = text;
-                         });
+    connection.client().callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
+                                  [&](const std::string& text) {
+                                      ended = true;
+                                      failure = text;
+                                  });
     // While the first exchange is under way (the peer never answers it), the ping timer fires:
     // the ping is skipped, not sent on the shared buffers; and a second exchange is refused.
     connection.triggerSendPingToServer();
-    EXPECT_FALSE(connection.pingUnderWay());
+    EXPECT_FALSE(connection.client().pingUnderWay());
     std::unique_ptr<Messenger> second(connection.makeMessenger());
     EXPECT_EQ(workbenchtest::ThrownText([&] { connection.sendMessageToServer(second.get()); }),
               "Another message to the server is still under way");
@@ -297,11 +301,11 @@ TEST_F(MessageLayer, ACallLaterReturnsAtOnceAndEndsWithItsFailureText) {
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
         bool ended = false;
         std::string failure = "(none)";
-        connection.callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
-                             [&](const std::string& text) {
-                                 ended = true;
-                                 failure = text;
-                             });
+        connection.client().callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
+                                      [&](const std::string& text) {
+                                          ended = true;
+                                          failure = text;
+                                      });
         EXPECT_FALSE(ended);
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
         EXPECT_EQ(failure, c.failure);
@@ -325,8 +329,8 @@ TEST_F(MessageLayer, ACallLaterWhoseConnectionGoesTellsNothing) {
     connection.adoptServer(server.port());
     auto messenger = std::unique_ptr<Messenger>(connection.makeMessenger());
     bool ended = false;
-    connection.callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
-                         [&](const std::string&) { ended = true; });
+    connection.client().callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
+                                  [&](const std::string&) { ended = true; });
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return server.messages().size() == 2; }));
     messenger.reset();
     server.releaseHeld();
@@ -350,11 +354,12 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
     ScriptedServer server(analyzer.responder());
     connection.adoptServer(server.port());
     connection.triggerSendPingToServer();
-    EXPECT_TRUE(connection.pingUnderWay());
+    EXPECT_TRUE(connection.client().pingUnderWay());
     EXPECT_FALSE(connection.exchangeUnderWay());
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !connection.pingUnderWay(); }));
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !connection.client().pingUnderWay(); }));
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    EXPECT_TRUE(connection.serverActive());
+    EXPECT_TRUE(connection.client().serverActive());
 
     {
         // Takes the ping and never answers it.
@@ -366,28 +371,29 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
         bool ended = false;
         std::string failure = "(none)";
-        connection.callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
-                             [&](const std::string& text) {
-                                 ended = true;
-                                 failure = text;
-                             });
+        connection.client().callLater(*messenger, FUNC_GetAllProgramKernels, {}, Check::None,
+                                      [&](const std::string& text) {
+                                          ended = true;
+                                          failure = text;
+                                      });
         // Cut as the call's message is built, before anything of the call has gone.
-        EXPECT_FALSE(connection.pingUnderWay());
+        EXPECT_FALSE(connection.client().pingUnderWay());
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
         EXPECT_EQ(failure, "");
         EXPECT_EQ(server.messages(),
                   std::vector<Bytes>{functionMessage(FUNC_GetAllProgramKernels)});
         QCoreApplication::processEvents();
         EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_TRUE(connection.serverActive());
+        EXPECT_TRUE(connection.client().serverActive());
     }
 
     ScriptedPeer closing(4, {});
     connection.adoptServer(closing.port());
     connection.triggerSendPingToServer();
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !connection.pingUnderWay(); }));
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !connection.client().pingUnderWay(); }));
     EXPECT_EQ(hooks.boxes,
               QStringList{"Vornak Error|Lost connection to server.\nPlease click \"Refresh "
                           "Kernel(s)\" to connect again.|none"});
-    EXPECT_FALSE(connection.serverActive());
+    EXPECT_FALSE(connection.client().serverActive());
 }

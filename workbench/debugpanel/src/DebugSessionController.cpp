@@ -99,11 +99,12 @@ void DebugSessionController::pushHeadersLater(
     std::function<void(const std::string& failure)> done) {
     mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
                        static_cast<int>(mMaxPort));
-    mDispatcher.pushHeadersLater(UserBytes(mSourceCode), UserBytes(mBuildOptions), std::move(done));
+    mDispatcher.client().pushHeadersLater(UserBytes(mSourceCode), UserBytes(mBuildOptions),
+                                          std::move(done));
 }
 
 void DebugSessionController::removeHeaders() {
-    mDispatcher.removeHeaders();
+    mDispatcher.client().removeHeaders();
 }
 
 void DebugSessionController::startServer(std::function<void()> over) {
@@ -119,7 +120,7 @@ DebugSessionController::Call DebugSessionController::buildKernelList() {
     Call call(
         FUNC_updateKernelAnalyzer,
         mDispatcher.buildArguments(mDeviceType, UserBytes(mSourceCode), UserBytes(mBuildOptions)),
-        Dispatcher::ResultCheck::None, true);
+        ServerClient::ResultCheck::None, true);
     call.read = [this] {
         mKernelNames.clear();
         std::string log;
@@ -186,7 +187,7 @@ void DebugSessionController::runFrom(std::shared_ptr<std::vector<Call>> calls, s
 DebugSessionController::Call DebugSessionController::chooseKernel(const QString& name) {
     mKernelSelected = false;
     const std::string kernel = UserBytes(name);
-    Call call{FUNC_SetAnalyzedKernel, {TextPayload(kernel)}, Dispatcher::ResultCheck::Refusal};
+    Call call{FUNC_SetAnalyzedKernel, {TextPayload(kernel)}, ServerClient::ResultCheck::Refusal};
     call.read = [this, kernel] {
         mSelectedKernelName = kernel;
         mKernelSelected = true;
@@ -228,7 +229,7 @@ std::vector<DebugSessionController::Call> DebugSessionController::startSession()
         source.read = [this] { mSourceChanged = false; };
         calls.push_back(std::move(source));
     }
-    calls.push_back(Call{FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal, true});
+    calls.push_back(Call{FUNC_StartDebugSession, {}, ServerClient::ResultCheck::Refusal, true});
     Call lines{FUNC_GetLineNums};
     lines.read = [this] {
         mValidLines.clear();
@@ -260,7 +261,7 @@ std::vector<DebugSessionController::Call> DebugSessionController::endSession() {
 }
 
 DebugSessionController::Call DebugSessionController::step(FunctionByIndex code, bool longWait) {
-    return Call{code, {}, Dispatcher::ResultCheck::None, longWait};
+    return Call{code, {}, ServerClient::ResultCheck::None, longWait};
 }
 
 DebugSessionController::Call DebugSessionController::select(FunctionByIndex code,
@@ -322,7 +323,7 @@ DebugSessionController::Call DebugSessionController::readBufferContent(const QSt
     Call call{FUNC_GetBufferContent, {TextPayload(UserBytes(name))}};
     call.read = [this] {
         mBufferContent.reset();
-        const std::vector<char>& content = mDispatcher.result();
+        const std::vector<char>& content = mDispatcher.client().result();
         if (content.empty()) {
             return;
         }
@@ -341,7 +342,7 @@ std::unique_ptr<VornakBaseVariable> DebugSessionController::takeBufferContent() 
 }
 
 std::string DebugSessionController::replyText() {
-    return mDispatcher.resultText();
+    return mDispatcher.client().resultText();
 }
 
 } // namespace Zavik::OpenCL::Tools

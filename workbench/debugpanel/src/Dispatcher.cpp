@@ -26,34 +26,35 @@ constexpr int kPingRetryMs = 200;
 } // namespace
 
 Dispatcher::Dispatcher()
-    : QObject(nullptr), mMessenger(newMessenger(0)), mMaxAckTimeout(kDefaultTimeoutMs) {
+    : QObject(nullptr), mClient(*this), mMessenger(mClient.newMessenger(0)),
+      mMaxAckTimeout(kDefaultTimeoutMs) {
     mExchangeLimit.setSingleShot(true);
     // The cut connection ends the exchange's thread, whose end fails the call.
     connect(&mExchangeLimit, &QTimer::timeout, this, [this] { mMessenger->cancel(); });
 }
 
 Dispatcher::~Dispatcher() {
-    cancelStart();
+    mClient.cancelStart();
     mMessenger->cancel();
     mMessenger->wait();
     // No abort message: the server is killed at once.
-    endServer(this, 0);
+    mClient.endServer(this, 0);
 }
 
 void Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
-    setDevice(remote, serial);
-    setAdbPath(adbPath);
-    setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
+    mClient.setDevice(remote, serial);
+    mClient.setAdbPath(adbPath);
+    mClient.setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
 }
 
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
-    const QString program = makeServerCommand();
-    setServerArguments(serverArguments() + QStringList{QString::number(port)});
+    const QString program = mClient.makeServerCommand();
+    mClient.setServerArguments(mClient.serverArguments() + QStringList{QString::number(port)});
     return program;
 }
 
 void Dispatcher::init(std::function<void()> over) {
-    if (serverActive()) {
+    if (mClient.serverActive()) {
         if (over) {
             over();
         }
@@ -62,18 +63,18 @@ void Dispatcher::init(std::function<void()> over) {
     if (over) {
         mStartWaiters.push_back(std::move(over));
     }
-    if (serverStarting()) {
+    if (mClient.serverStarting()) {
         return;
     }
-    ServerStart how;
+    ServerClient::ServerStart how;
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
     // as long as its process runs. One that did not answer is ended, and started again by the
     // next start.
-    how.wait = {kServerStartMs, kPingRetryMs, mMaxAckTimeout};
+    how.wait = {ServerClient::kServerStartMs, kPingRetryMs, mMaxAckTimeout};
     how.forwardTimeoutMs = kForwardTimeoutMs;
     // The exchanges follow the server to its port.
     how.portChosen = [this](uint32_t port) { mMessenger->changePort(port); };
-    startOnFreePort(this, how, [this](StartOutcome) { startOver(); });
+    mClient.startOnFreePort(this, how, [this](ServerClient::StartOutcome) { startOver(); });
 }
 
 void Dispatcher::startOver() {
@@ -108,12 +109,13 @@ void Dispatcher::pingHoldChanged(bool held) {
 void Dispatcher::runExchange(Messenger&) {}
 
 void Dispatcher::callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
-                           ResultCheck check, CallDone done) {
+                           ServerClient::ResultCheck check, ServerClient::CallDone done) {
     callWhenStarted(code, std::move(arguments), check, std::move(done), 0);
 }
 
 void Dispatcher::callWhenStarted(FunctionByIndex code, std::vector<std::vector<char>> arguments,
-                                 ResultCheck check, CallDone done, char firstIndex) {
+                                 ServerClient::ResultCheck check, ServerClient::CallDone done,
+                                 char firstIndex) {
     if (mCallUnderWay) {
         // The buffers are that call's until it is over.
         done("Another message to the server is still under way");
@@ -122,13 +124,13 @@ void Dispatcher::callWhenStarted(FunctionByIndex code, std::vector<std::vector<c
     mCallUnderWay = true;
     auto send = [this, code, check, firstIndex, arguments = std::move(arguments),
                  done = std::move(done)]() mutable {
-        if (!serverActive()) {
+        if (!mClient.serverActive()) {
             // Nothing is sent where no server of this panel listens.
             mCallUnderWay = false;
             done("Failed sending function index to server");
             return;
         }
-        ServerClient::callLater(
+        mClient.callLater(
             *mMessenger, code, std::move(arguments), check,
             [this, done = std::move(done)](const std::string& failure) {
                 mCallUnderWay = false;
@@ -152,41 +154,43 @@ void Dispatcher::exchangeEnded(Messenger&) {
 std::vector<std::vector<char>> Dispatcher::buildArguments(unsigned long deviceType,
                                                           std::string const& source,
                                                           std::string const& options) const {
-    return {TextPayload(source), U64Payload(deviceType), TextPayload(serverBuildOptions(options))};
+    return {TextPayload(source), U64Payload(deviceType),
+            TextPayload(mClient.serverBuildOptions(options))};
 }
 
 void Dispatcher::checkBuildReply(std::string& log) const {
-    const std::string reply = resultText();
-    const QString failure = hostPathsIn(
-        BuildReplyFailure(!result().empty(), QString::fromStdString(reply), mSourceName));
+    const std::string reply = mClient.resultText();
+    const QString failure = mClient.hostPathsIn(
+        BuildReplyFailure(!mClient.result().empty(), QString::fromStdString(reply), mSourceName));
     if (!failure.isEmpty()) {
         const std::string buildLog = BuildReplyLog(reply);
         if (!buildLog.empty()) {
-            log = hostPathsIn(QString::fromStdString(buildLog)).toStdString();
+            log = mClient.hostPathsIn(QString::fromStdString(buildLog)).toStdString();
         }
         throw KitError(failure.toStdString());
     }
 }
 
-void Dispatcher::setRange(const int* global, const int* local, CallDone done) {
+void Dispatcher::setRange(const int* global, const int* local, ServerClient::CallDone done) {
     char text[101];
     std::snprintf(text, sizeof text, "%d:%d:%d:%d:%d:%d", global[0], global[1], global[2], local[0],
                   local[1], local[2]);
-    callWhenStarted(FUNC_SetRange, {TextPayload(text)}, ResultCheck::None, std::move(done), 1);
+    callWhenStarted(FUNC_SetRange, {TextPayload(text)}, ServerClient::ResultCheck::None,
+                    std::move(done), 1);
 }
 
 void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
-        setServerActive(false);
+        mClient.setServerActive(false);
     }
 }
 
 void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to. Its
     // device gone, the server may still run there once it is back: the next start ends it.
-    setServerActive(false);
-    if (!remoteDevice()) {
-        removeForward();
+    mClient.setServerActive(false);
+    if (!mClient.remoteDevice()) {
+        mClient.removeForward();
         return;
     }
     // adb is asked off the window's thread (it may not answer); the forward stays until then,
@@ -194,17 +198,17 @@ void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     auto online = std::make_shared<bool>(false);
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [online, serial = deviceSerial(), adb = adbPath()] {
+        [online, serial = mClient.deviceSerial(), adb = mClient.adbPath()] {
             *online = CheckRemoteDeviceIsOnline(serial, adb);
         },
-        [this, online, process = serverProcess()] {
-            if (serverStarting() || serverProcess() != process) {
+        [this, online, process = mClient.serverProcess()] {
+            if (mClient.serverStarting() || mClient.serverProcess() != process) {
                 return;
             }
             if (!*online) {
-                leaveServerForNextStart();
+                mClient.leaveServerForNextStart();
             }
-            removeForward();
+            mClient.removeForward();
         });
 }
 

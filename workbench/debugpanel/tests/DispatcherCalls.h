@@ -15,6 +15,7 @@
 namespace debugpaneltest {
 
 using Zavik::OpenCL::Tools::Dispatcher;
+using Zavik::OpenCL::Tools::ServerClient;
 
 // The end of a start or call, kept where a late end after a failed test still finds it.
 struct Outcome {
@@ -34,14 +35,14 @@ inline bool RunUntilOver(const std::shared_ptr<Outcome>& outcome) {
 inline bool StartServer(Dispatcher& dispatcher) {
     auto outcome = std::make_shared<Outcome>();
     dispatcher.init([outcome] { outcome->over = true; });
-    return RunUntilOver(outcome) && dispatcher.serverActive();
+    return RunUntilOver(outcome) && dispatcher.client().serverActive();
 }
 
 // One call (Dispatcher::callLater), the test's loop run until it is over; the failure's text, ""
 // when it succeeded.
 inline std::string CallServer(Dispatcher& dispatcher, Zavik::OpenCL::Tools::FunctionByIndex code,
                               std::vector<std::vector<char>> arguments = {},
-                              Dispatcher::ResultCheck check = Dispatcher::ResultCheck::None) {
+                              ServerClient::ResultCheck check = ServerClient::ResultCheck::None) {
     auto outcome = std::make_shared<Outcome>();
     dispatcher.callLater(code, std::move(arguments), check, [outcome](const std::string& why) {
         outcome->failure = why;

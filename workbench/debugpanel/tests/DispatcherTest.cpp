@@ -80,7 +80,7 @@ protected:
     // test's own loop.
     static void settleEnds() {
         ASSERT_TRUE(
-            workbenchtest::ProcessEventsUntil([] { return Dispatcher::endsUnderWay() == 0; }));
+            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
     }
 
     // Builds `source` on the server for the CPU as the panel's refresh does; the failure's text
@@ -109,7 +109,7 @@ protected:
         return failure.empty();
     }
 
-    std::string reply() { return mDispatcher->resultText(); }
+    std::string reply() { return mDispatcher->client().resultText(); }
 
     QByteArray mOldPath;
     int mMinPort = 0;
@@ -157,12 +157,12 @@ TEST(DispatcherFraming, ArgumentRecordsCarryTheirOwnCodeIndexSizeAndBytes) {
     Dispatcher dispatcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ServerClientProbe::buildArgumentMsg(dispatcher, c.code, c.index, c.data.data(),
+        ServerClientProbe::buildArgumentMsg(dispatcher.client(), c.code, c.index, c.data.data(),
                                             c.data.size());
-        EXPECT_EQ(ServerClientProbe::message(dispatcher), c.expected);
+        EXPECT_EQ(ServerClientProbe::message(dispatcher.client()), c.expected);
     }
-    ServerClientProbe::buildFuncMsg(dispatcher, FUNC_StepKernel);
-    EXPECT_EQ(ServerClientProbe::message(dispatcher), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
+    ServerClientProbe::buildFuncMsg(dispatcher.client(), FUNC_StepKernel);
+    EXPECT_EQ(ServerClientProbe::message(dispatcher.client()), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
 }
 
 TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
@@ -180,33 +180,34 @@ TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
     second.start_ping();
 
     // A hold of the ping is such a stop for its length, however what it holds ends.
-    first.withoutPing([&] {
+    first.client().withoutPing([&] {
         EXPECT_EQ(first.maxAckTimeout(), 60000);
         EXPECT_EQ(second.maxAckTimeout(), 10000);
     });
     EXPECT_EQ(first.maxAckTimeout(), 10000);
-    EXPECT_EQ(ThrownText([&] { first.withoutPing([] { throw KitError("failed"); }); }), "failed");
+    EXPECT_EQ(ThrownText([&] { first.client().withoutPing([] { throw KitError("failed"); }); }),
+              "failed");
     EXPECT_EQ(first.maxAckTimeout(), 10000);
 }
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     ASSERT_TRUE(StartServer(*mDispatcher));
-    const uint32_t port = mDispatcher->port();
+    const uint32_t port = mDispatcher->client().port();
     EXPECT_GE(port, static_cast<uint32_t>(mMinPort));
     EXPECT_LT(port, static_cast<uint32_t>(mMinPort + 400));
-    EXPECT_EQ(mDispatcher->serverArguments(), QStringList{QString::number(port)});
+    EXPECT_EQ(mDispatcher->client().serverArguments(), QStringList{QString::number(port)});
     const QString logPath =
         QString::fromStdString(GetTempDir()) + "/VNLog" + QString::number(port) + ".txt";
-    QProcess* process = mDispatcher->serverProcess();
+    QProcess* process = mDispatcher->client().serverProcess();
     ASSERT_NE(process, nullptr);
 
     // A second start changes nothing: same port, same process, no new server; it is over at once.
     bool over = false;
     mDispatcher->init([&over] { over = true; });
     EXPECT_TRUE(over);
-    EXPECT_TRUE(mDispatcher->serverActive());
-    EXPECT_EQ(mDispatcher->port(), port);
-    EXPECT_EQ(mDispatcher->serverProcess(), process);
+    EXPECT_TRUE(mDispatcher->client().serverActive());
+    EXPECT_EQ(mDispatcher->client().port(), port);
+    EXPECT_EQ(mDispatcher->client().serverProcess(), process);
 
     ASSERT_TRUE(startAndBuild());
     // The reply stays for the panel's kernel cache: an empty log, "&" and the cache text.
@@ -244,7 +245,7 @@ TEST_F(DispatcherServer, BuildFailuresTellTheirTexts) {
 TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     ASSERT_TRUE(startAndBuild());
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_ActivateComponent, {I32Payload(COMPONENT_DEBUGGER)},
-                         Dispatcher::ResultCheck::Error),
+                         ServerClient::ResultCheck::Error),
               "");
 
     // The range goes as one text argument with index 1 of its function.
@@ -253,8 +254,8 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     EXPECT_EQ(debugpaneltest::SetRange(*mDispatcher, global, local), "");
     std::vector<char> expected = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
     appendText(expected, "64:1:1:8:1:1");
-    EXPECT_EQ(ServerClientProbe::message(*mDispatcher), expected);
-    EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher),
+    EXPECT_EQ(ServerClientProbe::message(mDispatcher->client()), expected);
+    EXPECT_EQ(ServerClientProbe::acknowledgement(mDispatcher->client()),
               bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
     // Without a debug session the debugger refuses the range and says why.
     EXPECT_EQ(reply(), "Error! No debug session is running");
@@ -276,21 +277,21 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     for (const Call& call : calls) {
         SCOPED_TRACE(call.code);
         // A refusal is the server's text as it is.
-        EXPECT_EQ(CallServer(*mDispatcher, call.code, {}, Dispatcher::ResultCheck::Refusal),
+        EXPECT_EQ(CallServer(*mDispatcher, call.code, {}, ServerClient::ResultCheck::Refusal),
                   call.reply);
-        EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher)[9], 1);
+        EXPECT_EQ(ServerClientProbe::acknowledgement(mDispatcher->client())[9], 1);
         EXPECT_EQ(reply(), call.reply);
     }
 
     // A buffer name the server does not know gives no reply bytes.
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetBufferContent, {TextPayload("nothing")}), "");
-    EXPECT_EQ(mDispatcher->result().size(), 0u);
+    EXPECT_EQ(mDispatcher->client().result().size(), 0u);
     EXPECT_EQ(reply(), "");
 }
 
 TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsOver) {
     ASSERT_TRUE(StartServer(*mDispatcher));
-    const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
+    const pid_t pid = static_cast<pid_t>(mDispatcher->client().serverProcess()->processId());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     mDispatcher->setMaxAckTimeout(300);
@@ -299,7 +300,7 @@ TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsO
     const auto later = [&](FunctionByIndex code) {
         over = false;
         failure = "untold";
-        mDispatcher->callLater(code, {}, Dispatcher::ResultCheck::None,
+        mDispatcher->callLater(code, {}, ServerClient::ResultCheck::None,
                                [&](const std::string& why) {
                                    failure = why;
                                    over = true;
@@ -310,7 +311,7 @@ TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsO
     EXPECT_FALSE(over);
     // Another call meanwhile is refused: the buffers are the first one's.
     std::string second;
-    mDispatcher->callLater(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None,
+    mDispatcher->callLater(FUNC_GetLineNums, {}, ServerClient::ResultCheck::None,
                            [&](const std::string& why) { second = why; });
     EXPECT_EQ(second, "Another message to the server is still under way");
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
@@ -323,7 +324,7 @@ TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsO
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
     EXPECT_EQ(failure, "");
     // Acknowledged ready, with the reply read: the line table of a server without a session.
-    const std::vector<char> ack = ServerClientProbe::acknowledgement(*mDispatcher);
+    const std::vector<char> ack = ServerClientProbe::acknowledgement(mDispatcher->client());
     ASSERT_EQ(ack.size(), 10u);
     EXPECT_EQ(ack[4], 17);
     EXPECT_EQ(ack[9], 1);
@@ -334,13 +335,13 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
     // while the test's own loop turns, and no other call may start meanwhile.
     bool over = false;
     std::string failure = "untold";
-    mDispatcher->callLater(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None,
+    mDispatcher->callLater(FUNC_GetLineNums, {}, ServerClient::ResultCheck::None,
                            [&](const std::string& why) {
                                failure = why;
                                over = true;
                            });
     EXPECT_FALSE(over);
-    EXPECT_TRUE(mDispatcher->serverStarting());
+    EXPECT_TRUE(mDispatcher->client().serverStarting());
     EXPECT_TRUE(mDispatcher->callUnderWay());
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
               "Another message to the server is still under way");
@@ -354,10 +355,10 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
     EXPECT_TRUE(timerFired);
     EXPECT_TRUE(firedBeforeTheAnswer);
     EXPECT_EQ(failure, "");
-    EXPECT_TRUE(mDispatcher->serverActive());
+    EXPECT_TRUE(mDispatcher->client().serverActive());
     EXPECT_FALSE(mDispatcher->callUnderWay());
     // It went to the server that started: the line table of a server without a session.
-    const std::vector<char> ack = ServerClientProbe::acknowledgement(*mDispatcher);
+    const std::vector<char> ack = ServerClientProbe::acknowledgement(mDispatcher->client());
     ASSERT_EQ(ack.size(), 10u);
     EXPECT_EQ(ack[4], 17);
     EXPECT_EQ(ack[9], 1);
@@ -366,19 +367,19 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
 TEST_F(DispatcherServer, AStartWithoutAFreePortFailsTheCallAndIsTriedAgainByTheNext) {
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
+    EXPECT_EQ(mDispatcher->client().serverProcess(), nullptr);
     // The call waits for a start of its own, which finds no port either: it fails as a call to
     // a server that is not there, and nothing went to the wire.
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
               "Failed sending function index to server");
-    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(mDispatcher->client().serverActive());
     EXPECT_FALSE(mDispatcher->callUnderWay());
-    EXPECT_TRUE(ServerClientProbe::message(*mDispatcher).empty());
+    EXPECT_TRUE(ServerClientProbe::message(mDispatcher->client()).empty());
 
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels), "");
-    EXPECT_TRUE(mDispatcher->serverActive());
-    EXPECT_NE(mDispatcher->port(), 0u);
+    EXPECT_TRUE(mDispatcher->client().serverActive());
+    EXPECT_NE(mDispatcher->client().port(), 0u);
 }
 
 class DispatcherDevice : public DispatcherServer {
@@ -427,14 +428,14 @@ TEST_F(DispatcherDevice, AStartWhoseAdbHangsReturnsAtOnceAndGoesWithTheDispatche
         mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
         bool told = false;
         mDispatcher->init([&told] { told = true; });
-        EXPECT_TRUE(mDispatcher->serverStarting());
+        EXPECT_TRUE(mDispatcher->client().serverStarting());
         bool fired = false;
         QTimer::singleShot(10, [&fired] { fired = true; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
             return fired && readText(mAdbLog).contains(hang) &&
                    workbenchtest::RunningChildrenOf(mAdb).size() == 1;
         }));
-        EXPECT_TRUE(mDispatcher->serverStarting());
+        EXPECT_TRUE(mDispatcher->client().serverStarting());
 
         mDispatcher.reset();
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
@@ -464,12 +465,13 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     // The stand-in adb starts no server on the device: its process ends at once, so the server
     // does not count as active and the start says why.
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->startFailure(), "Vornak server could not start.\nVNServer32 on the "
-                                           "device SER1 failed with exit code 0");
-    const QString port = QString::number(mDispatcher->port());
+    EXPECT_EQ(mDispatcher->client().startFailure(),
+              "Vornak server could not start.\nVNServer32 on the "
+              "device SER1 failed with exit code 0");
+    const QString port = QString::number(mDispatcher->client().port());
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
-    EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
+    EXPECT_EQ(mDispatcher->client().serverArguments(), expectedArguments);
     // The device's server has ended: its error log is looked for on the device, and its forward
     // goes with it.
     const QString tempDir = QString::fromStdString(GetTempDir());
@@ -484,17 +486,17 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     EXPECT_EQ(adbRuns(), start(port));
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_FALSE(StartServer(*mDispatcher));
-    const QString next = QString::number(mDispatcher->port());
+    const QString next = QString::number(mDispatcher->client().port());
     settleEnds();
     EXPECT_EQ(adbRuns().mid(4), start(next));
-    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_FALSE(mDispatcher->client().serverActive());
 
     // No free port after a start that failed: the panel has nothing to tell, not even the cause
     // of the failure before.
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort);
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->port(), 0u);
-    EXPECT_EQ(mDispatcher->startFailure(), "");
+    EXPECT_EQ(mDispatcher->client().port(), 0u);
+    EXPECT_EQ(mDispatcher->client().startFailure(), "");
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
@@ -513,15 +515,15 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     // The staging's failure, once it is over (in the test's own loop).
     const auto pushed = [this, &source, &options] {
         std::optional<std::string> failure;
-        mDispatcher->pushHeadersLater(source, options,
-                                      [&failure](const std::string& text) { failure = text; });
+        mDispatcher->client().pushHeadersLater(
+            source, options, [&failure](const std::string& text) { failure = text; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return failure.has_value(); }));
         return failure.value_or("never told");
     };
     std::string log;
     EXPECT_EQ(pushed(), "");
     build(source, options, log);
-    mDispatcher->removeHeaders();
+    mDispatcher->client().removeHeaders();
     // The header is on the device for the build, in the build's folder there, and leaves it
     // afterwards with the folder (off the window's thread).
     QStringList runs;
@@ -539,7 +541,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     EXPECT_EQ(runs[1], "-s\tSER1\tshell\trm\t-f\t" + push[4]);
     EXPECT_TRUE(runs[2].startsWith("-s\tSER1\tshell\trmdir\t"));
     EXPECT_TRUE(runs[2].endsWith("\t" + folder)) << runs[2].toStdString();
-    const std::vector<char>& sent = ServerClientProbe::message(*mDispatcher);
+    const std::vector<char>& sent = ServerClientProbe::message(mDispatcher->client());
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),
               bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 2}));
@@ -553,10 +555,10 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     // A failed push ends the build before anything is sent, and says so: the result of the
     // call before is no build reply.
     qputenv("SIM_ADB_EXIT", "1");
-    const std::vector<char> before = ServerClientProbe::message(*mDispatcher);
+    const std::vector<char> before = ServerClientProbe::message(mDispatcher->client());
     log = "untouched";
     EXPECT_EQ(pushed().rfind("Failed to push include files to Android device\n", 0), 0u);
-    EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);
+    EXPECT_EQ(ServerClientProbe::message(mDispatcher->client()), before);
     EXPECT_EQ(log, "untouched");
     // The device could not confirm the removal of the failed staging: the next staging on it
     // removes what is left.

@@ -44,7 +44,7 @@ constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
 
 } // namespace
 
-ServerClient::ServerClient() = default;
+ServerClient::ServerClient(Owner& owner) : mOwner(owner) {}
 
 ServerClient::~ServerClient() {
     cancelStart();
@@ -118,7 +118,7 @@ void ServerClient::cutPing() {
     if (mPingExchange) {
         mPingExchange->cancel();
         mPingExchange->wait();
-        exchangeEnded(*mPingExchange);
+        mOwner.exchangeEnded(*mPingExchange);
         mPingExchange.reset();
     }
 }
@@ -244,7 +244,7 @@ void ServerClient::sendPending(const std::shared_ptr<PendingCall>& pending) {
         messenger, &QThread::finished, messenger, [this, pending] { pendingExchangeOver(pending); },
         Qt::SingleShotConnection);
     try {
-        beginExchange(*messenger);
+        mOwner.beginExchange(*messenger);
     } catch (const KitError& failure) {
         QObject::disconnect(over);
         pending->done(failure.text());
@@ -255,7 +255,7 @@ void ServerClient::pendingExchangeOver(std::shared_ptr<PendingCall> pending) {
     Messenger& messenger = *pending->messenger;
     // The thread has said its last: what it wrote is read once it is gone.
     messenger.wait();
-    exchangeEnded(messenger);
+    mOwner.exchangeEnded(messenger);
     const FunctionByIndex code = pending->code;
     const char index = pending->sent < 0 ? static_cast<char>(kNoIndex)
                                          : static_cast<char>(pending->firstIndex + pending->sent);
@@ -330,7 +330,7 @@ void ServerClient::sendUnwaitedArgument(Messenger& messenger, FunctionByIndex co
     // The exchange outlasts the argument's bytes: they are copied.
     buildArgumentMsg(code, 0, Argument(argument), false);
     try {
-        runExchange(messenger);
+        mOwner.runExchange(messenger);
     } catch (const KitError& failed) {
         QObject::disconnect(read);
         QObject::disconnect(ended);
@@ -339,7 +339,7 @@ void ServerClient::sendUnwaitedArgument(Messenger& messenger, FunctionByIndex co
         done(failed.text());
         return;
     }
-    const int limitMs = acknowledgementWaitMs();
+    const int limitMs = mOwner.acknowledgementWaitMs();
     if (limitMs >= 0) {
         limit->start(limitMs);
     }
@@ -385,12 +385,12 @@ void ServerClient::startPing() {
 void ServerClient::holdPing() {
     stopPing();
     mPingHeld = true;
-    pingHoldChanged(true);
+    mOwner.pingHoldChanged(true);
 }
 
 void ServerClient::releasePing() {
     mPingHeld = false;
-    pingHoldChanged(false);
+    mOwner.pingHoldChanged(false);
 }
 
 ServerClient::PingHold::PingHold(ServerClient& client) : mClient(client) {
@@ -438,19 +438,19 @@ void ServerClient::pingLater() {
         messenger, &QThread::finished, messenger,
         [this, messenger] {
             messenger->wait();
-            exchangeEnded(*messenger);
+            mOwner.exchangeEnded(*messenger);
             const bool answered = pingAnswered();
             // It goes once its end has been delivered.
             mPingExchange.release()->deleteLater();
-            pingOver(answered);
+            mOwner.pingOver(answered);
         },
         Qt::SingleShotConnection);
     try {
-        beginExchange(*messenger);
+        mOwner.beginExchange(*messenger);
     } catch (const KitError&) {
         QObject::disconnect(over);
         mPingExchange.reset();
-        pingOver(false);
+        mOwner.pingOver(false);
     }
 }
 

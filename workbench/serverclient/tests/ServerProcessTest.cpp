@@ -40,33 +40,15 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
-// A client of the core that records what its process object reports.
-class CoreClient : public QObject, public ServerClient {
+// The owner of a client of the core, which records what its process object reports.
+class CoreClient : public QObject, public ServerClient::Owner {
 public:
-    ~CoreClient() override { endServer(this, 0); }
-
-    using ServerClient::cancelStart;
-    using ServerClient::endServer;
-    using ServerClient::generateFreePortNumber;
-    using ServerClient::kServerEndTimeoutMs;
-    using ServerClient::kServerStartMs;
-    using ServerClient::makeServerProcess;
-    using ServerClient::retireServer;
-    using ServerClient::serverRunning;
-    using ServerClient::ServerStart;
-    using ServerClient::serverStarting;
-    using ServerClient::setPort;
-    using ServerClient::setServerArguments;
-    using ServerClient::startOnFreePort;
-    using ServerClient::StartOutcome;
-    using ServerClient::startServer;
-    using ServerClient::startServerProcess;
-    using ServerClient::StartWait;
-    using ServerClient::stopServerProcess;
+    ~CoreClient() override { core.endServer(this, 0); }
 
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus) { ends.push_back(exitCode); }
     void handleVNServerError(QProcess::ProcessError error) { errors.push_back(error); }
 
+    ServerClient core{*this};
     std::vector<int> ends;
     std::vector<QProcess::ProcessError> errors;
 
@@ -83,19 +65,20 @@ protected:
         mServer = QString::fromLocal8Bit(bin) + "/VNServer64";
         mGate = mScratch.filePath("gate");
         const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 200;
-        mClient.setPortRange(first, first + 200);
-        mClient.setPort(mClient.generateFreePortNumber());
-        ASSERT_NE(mClient.port(), 0u);
+        mClient.core.setPortRange(first, first + 200);
+        mClient.core.setPort(mClient.core.generateFreePortNumber());
+        ASSERT_NE(mClient.core.port(), 0u);
     }
 
     // Starts a shell that waits until the gate file exists and then runs `then`, with the
     // server's path as $1 and the port as $2.
     void startGated(const QString& then) {
-        mClient.makeServerProcess(&mClient);
-        mClient.setServerArguments({"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
-                                    mGate, mServer, QString::number(mClient.port())});
-        mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
-        ASSERT_TRUE(mClient.serverProcess()->waitForStarted());
+        mClient.core.makeServerProcess(&mClient);
+        mClient.core.setServerArguments({"-c",
+                                         "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
+                                         mGate, mServer, QString::number(mClient.core.port())});
+        mClient.core.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+        ASSERT_TRUE(mClient.core.serverProcess()->waitForStarted());
     }
     void openGate() {
         QFile gate(mGate);
@@ -104,23 +87,24 @@ protected:
     // Starts `arguments` of /bin/sh as the server in the process object made last, and
     // processes events until the start is over: its outcome. `ticks` counts a timer of the
     // test's own that fired meanwhile.
-    CoreClient::StartOutcome startAndWait(const QStringList& arguments,
-                                          const CoreClient::StartWait& wait, int* ticks = nullptr) {
-        mClient.setServerArguments(arguments);
-        std::optional<CoreClient::StartOutcome> outcome;
+    ServerClient::StartOutcome startAndWait(const QStringList& arguments,
+                                            const ServerClient::StartWait& wait,
+                                            int* ticks = nullptr) {
+        mClient.core.setServerArguments(arguments);
+        std::optional<ServerClient::StartOutcome> outcome;
         QTimer tick;
         int fired = 0;
         QObject::connect(&tick, &QTimer::timeout, [&fired] { ++fired; });
         tick.start(10);
-        mClient.startServer("/bin/sh", mScratch.filePath("output.txt"), wait,
-                            [&outcome](CoreClient::StartOutcome o) { outcome = o; });
+        mClient.core.startServer("/bin/sh", mScratch.filePath("output.txt"), wait,
+                                 [&outcome](ServerClient::StartOutcome o) { outcome = o; });
         // Told from an event, never from within the call.
         EXPECT_FALSE(outcome.has_value());
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return outcome.has_value(); }));
         if (ticks != nullptr) {
             *ticks = fired;
         }
-        return outcome.value_or(CoreClient::StartOutcome::NoPort);
+        return outcome.value_or(ServerClient::StartOutcome::NoPort);
     }
 
     QTemporaryDir mScratch;
@@ -132,8 +116,8 @@ protected:
 } // namespace
 
 TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
-    using StartWait = CoreClient::StartWait;
-    using Outcome = CoreClient::StartOutcome;
+    using StartWait = ServerClient::StartWait;
+    using Outcome = ServerClient::StartOutcome;
     const StartWait onePing{200, 0, 0};
     const StartWait untilLimit{200, 100, 60000};
     struct Case {
@@ -154,17 +138,17 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
-        mClient.setPort(mClient.generateFreePortNumber());
+        mClient.core.setPort(mClient.core.generateFreePortNumber());
         if (c.gateOpened) {
             openGate();
         }
         const QStringList arguments = {
             "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + QString(c.then), mGate, mServer,
-            QString::number(mClient.port())};
-        mClient.makeServerProcess(&mClient);
+            QString::number(mClient.core.port())};
+        mClient.core.makeServerProcess(&mClient);
         EXPECT_EQ(startAndWait(arguments, c.wait), c.outcome);
-        EXPECT_EQ(mClient.serverRunning(), c.outcome == Outcome::Answered);
-        mClient.endServer(&mClient, 0);
+        EXPECT_EQ(mClient.core.serverRunning(), c.outcome == Outcome::Answered);
+        mClient.core.endServer(&mClient, 0);
         QCoreApplication::processEvents();
         EXPECT_TRUE(mClient.ends.empty());
     }
@@ -181,7 +165,7 @@ TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
     };
     const std::vector<Case> cases = {
         {"the analysis panel's end: a server on its way out ends by itself",
-         CoreClient::kServerEndTimeoutMs, true, true},
+         ServerClient::kServerEndTimeoutMs, true, true},
         {"the debugger panel's end: killed at once, also on its way out", 0, true, false},
         {"a server that does not end within its grace is killed", 300, false, false},
     };
@@ -195,12 +179,12 @@ TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
         if (c.gateOpened) {
             openGate();
         }
-        const QPointer<QProcess> process(mClient.serverProcess());
+        const QPointer<QProcess> process(mClient.core.serverProcess());
         const auto pid = static_cast<pid_t>(process->processId());
-        mClient.endServer(&mClient, c.graceMs);
-        EXPECT_EQ(mClient.serverProcess(), nullptr);
+        mClient.core.endServer(&mClient, c.graceMs);
+        EXPECT_EQ(mClient.core.serverProcess(), nullptr);
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-            [&] { return process == nullptr && CoreClient::endsUnderWay() == 0; }));
+            [&] { return process == nullptr && ServerClient::endsUnderWay() == 0; }));
         EXPECT_NE(::kill(pid, 0), 0);
         EXPECT_EQ(QFile::exists(mark), c.endsByItself);
         // The client is going: the end is not reported to it.
@@ -230,9 +214,9 @@ TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
             ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
         }
         startGated("exit 0");
-        const auto pid = static_cast<pid_t>(mClient.serverProcess()->processId());
-        mClient.retireServer(&mClient, c.graceMs, {left});
-        EXPECT_EQ(mClient.serverProcess(), nullptr);
+        const auto pid = static_cast<pid_t>(mClient.core.serverProcess()->processId());
+        mClient.core.retireServer(&mClient, c.graceMs, {left});
+        EXPECT_EQ(mClient.core.serverProcess(), nullptr);
         // Still running, and still a child of this process.
         EXPECT_EQ(::kill(pid, 0), 0);
         EXPECT_TRUE(QFile::exists(left));
@@ -251,7 +235,7 @@ TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
 // not left running. In neither failure does the end reach the client as well: the start
 // tells of it.
 TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
-    using Outcome = CoreClient::StartOutcome;
+    using Outcome = ServerClient::StartOutcome;
     struct Case {
         const char* name;
         QStringList arguments; // of /bin/sh; $1 is the server, $2 its port
@@ -291,44 +275,46 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mClient.setPort(mClient.generateFreePortNumber());
+        mClient.core.setPort(mClient.core.generateFreePortNumber());
         QProcess another;
         const auto endAnother = qScopeGuard([&] {
             if (another.state() != QProcess::NotRunning) {
-                AbortServerAt(mClient.port(), 10000);
+                AbortServerAt(mClient.core.port(), 10000);
                 another.waitForFinished(10000);
             }
-            QFile::remove(ServerErrorLogPath(mClient.port()));
+            QFile::remove(ServerErrorLogPath(mClient.core.port()));
         });
         if (c.portServedByAnother) {
             another.setStandardOutputFile(QProcess::nullDevice());
-            another.start(mServer, {QString::number(mClient.port())});
+            another.start(mServer, {QString::number(mClient.core.port())});
             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-                [&] { return PingServerAt(mClient.port(), 500); }, 30000));
+                [&] { return PingServerAt(mClient.core.port(), 500); }, 30000));
         }
-        mClient.makeServerProcess(&mClient);
-        const QString log = ServerErrorLogPath(mClient.port());
-        mClient.setServerArguments(QStringList{c.arguments}
-                                   << "sh" << mServer << QString::number(mClient.port()) << log);
-        QProcess* process = mClient.serverProcess();
+        mClient.core.makeServerProcess(&mClient);
+        const QString log = ServerErrorLogPath(mClient.core.port());
+        mClient.core.setServerArguments(QStringList{c.arguments}
+                                        << "sh" << mServer << QString::number(mClient.core.port())
+                                        << log);
+        QProcess* process = mClient.core.serverProcess();
         const QPointer<QProcess> watched(process);
-        const CoreClient::StartWait wait{200, 100, 2000};
+        const ServerClient::StartWait wait{200, 100, 2000};
         int ticks = 0;
-        const Outcome outcome = startAndWait(mClient.serverArguments(), wait, &ticks);
+        const Outcome outcome = startAndWait(mClient.core.serverArguments(), wait, &ticks);
         EXPECT_EQ(outcome, c.outcome);
         if (outcome == Outcome::Silent) {
             // The test's own timer went on firing while the start waited seconds for its server.
             EXPECT_GT(ticks, 0);
         }
-        EXPECT_EQ(
-            mClient.startFailure().toStdString(),
-            QString(c.failure).replace("%port", QString::number(mClient.port())).toStdString());
+        EXPECT_EQ(mClient.core.startFailure().toStdString(),
+                  QString(c.failure)
+                      .replace("%port", QString::number(mClient.core.port()))
+                      .toStdString());
         if (outcome == Outcome::Answered) {
-            EXPECT_TRUE(mClient.serverRunning());
-            mClient.endServer(&mClient, 0);
+            EXPECT_TRUE(mClient.core.serverRunning());
+            mClient.core.endServer(&mClient, 0);
         } else {
             // Let go of, and ended: killed without a wait, its end seen when it comes.
-            EXPECT_EQ(mClient.serverProcess(), nullptr);
+            EXPECT_EQ(mClient.core.serverProcess(), nullptr);
             EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
                 [&] { return watched == nullptr || watched->state() == QProcess::NotRunning; }));
         }
@@ -341,9 +327,9 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
 
 TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     startGated("exit 5");
-    QProcess* first = mClient.serverProcess();
-    mClient.makeServerProcess(&mClient);
-    QProcess* second = mClient.serverProcess();
+    QProcess* first = mClient.core.serverProcess();
+    mClient.core.makeServerProcess(&mClient);
+    QProcess* second = mClient.core.serverProcess();
     ASSERT_NE(first, second);
     // The earlier object stays with the client, but its end is no longer this server's.
     EXPECT_EQ(first->parent(), &mClient);
@@ -352,14 +338,14 @@ TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(mClient.ends.empty());
 
-    mClient.setServerArguments({"-c", "exit 6"});
-    mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+    mClient.core.setServerArguments({"-c", "exit 6"});
+    mClient.core.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.ends.empty(); }));
     EXPECT_EQ(mClient.ends, std::vector<int>{6});
 
-    mClient.makeServerProcess(&mClient);
-    mClient.setServerArguments({});
-    mClient.startServerProcess(mScratch.filePath("no-such-server"), QString());
+    mClient.core.makeServerProcess(&mClient);
+    mClient.core.setServerArguments({});
+    mClient.core.startServerProcess(mScratch.filePath("no-such-server"), QString());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.errors.empty(); }));
     EXPECT_EQ(mClient.errors.front(), QProcess::FailedToStart);
 }
@@ -441,7 +427,7 @@ TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
 // way than the places, the others let in as places free, and every client's server up once its
 // own start is over.
 TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
-    using Outcome = CoreClient::StartOutcome;
+    using Outcome = ServerClient::StartOutcome;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
     const auto restore = qScopeGuard([&] {
@@ -461,8 +447,8 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<CoreClient>());
         CoreClient& client = *clients.back();
-        client.setPortRange(first, first + 150);
-        CoreClient::ServerStart how;
+        client.core.setPortRange(first, first + 150);
+        ServerClient::ServerStart how;
         how.wait = {200, 100, 60000};
         // A start's first port is chosen once it has its place.
         how.portChosen = [&, i](uint32_t) {
@@ -472,11 +458,11 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
                 EXPECT_LE(StartPlace::startsUnderWay(), kLimit);
             }
         };
-        client.startOnFreePort(&client, how, [&, i](Outcome outcome) {
+        client.core.startOnFreePort(&client, how, [&, i](Outcome outcome) {
             outcomes[i] = outcome;
             --underWay;
         });
-        EXPECT_TRUE(client.serverStarting());
+        EXPECT_TRUE(client.core.serverStarting());
     }
     EXPECT_EQ(StartPlace::startsUnderWay() + StartPlace::startsWaiting(), kClients);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -487,11 +473,11 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
     std::set<uint32_t> ports;
     for (int i = 0; i < kClients; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(outcomes[i], Outcome::Answered) << clients[i]->startFailure().toStdString();
-        EXPECT_TRUE(clients[i]->serverActive());
-        EXPECT_FALSE(clients[i]->serverStarting());
-        EXPECT_TRUE(PingServerAt(clients[i]->port(), 5000));
-        ports.insert(clients[i]->port());
+        EXPECT_EQ(outcomes[i], Outcome::Answered) << clients[i]->core.startFailure().toStdString();
+        EXPECT_TRUE(clients[i]->core.serverActive());
+        EXPECT_FALSE(clients[i]->core.serverStarting());
+        EXPECT_TRUE(PingServerAt(clients[i]->core.port(), 5000));
+        ports.insert(clients[i]->core.port());
     }
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(StartPlace::startsUnderWay(), 0);
@@ -501,7 +487,7 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
 // A start given up (its client closed while it waits for a place or for its server) tells
 // nothing, ends what it started and gives its place to the next.
 TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
-    using Outcome = CoreClient::StartOutcome;
+    using Outcome = ServerClient::StartOutcome;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
     const auto restore = qScopeGuard([&] {
@@ -510,31 +496,32 @@ TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
     });
     StartPlace::setStartLimit(1);
     const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 170;
-    CoreClient::ServerStart how;
+    ServerClient::ServerStart how;
     how.wait = {200, 100, 60000};
     int told = 0;
     QPointer<QProcess> started;
     auto waiting = std::make_unique<CoreClient>();
     {
         CoreClient starting;
-        starting.setPortRange(first, first + 15);
-        waiting->setPortRange(first, first + 15);
-        starting.startOnFreePort(&starting, how, [&](Outcome) { ++told; });
-        waiting->startOnFreePort(waiting.get(), how, [&](Outcome) { ++told; });
+        starting.core.setPortRange(first, first + 15);
+        waiting->core.setPortRange(first, first + 15);
+        starting.core.startOnFreePort(&starting, how, [&](Outcome) { ++told; });
+        waiting->core.startOnFreePort(waiting.get(), how, [&](Outcome) { ++told; });
         EXPECT_EQ(StartPlace::startsWaiting(), 1);
         // The first start's server runs and has not answered yet.
-        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return starting.serverRunning(); }));
-        started = starting.serverProcess();
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return starting.core.serverRunning(); }));
+        started = starting.core.serverProcess();
         // The client goes while it waits for its server.
     }
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
     // The one that waited for a place has it now, and goes while it starts.
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return waiting->serverRunning(); }));
-    started = waiting->serverProcess();
-    waiting->cancelStart();
-    EXPECT_FALSE(waiting->serverStarting());
-    EXPECT_FALSE(waiting->serverActive());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return waiting->core.serverRunning(); }));
+    started = waiting->core.serverProcess();
+    waiting->core.cancelStart();
+    EXPECT_FALSE(waiting->core.serverStarting());
+    EXPECT_FALSE(waiting->core.serverActive());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
     waiting.reset();
@@ -554,19 +541,19 @@ TEST(ServerEnds, TheApplicationsEndLeavesNoServerBehind) {
     if (!childScratch.isEmpty()) {
         const QString dir = QString::fromLocal8Bit(childScratch);
         auto* client = new CoreClient();
-        client->makeServerProcess(client);
-        client->setServerArguments(
+        client->core.makeServerProcess(client);
+        client->core.setServerArguments(
             {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.1; done", dir + "/started"});
-        client->startServerProcess("/bin/sh", QProcess::nullDevice());
-        ASSERT_TRUE(client->serverProcess()->waitForStarted());
+        client->core.startServerProcess("/bin/sh", QProcess::nullDevice());
+        ASSERT_TRUE(client->core.serverProcess()->waitForStarted());
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return QFile::exists(dir + "/started"); }));
         std::printf("server pid %lld\n",
-                    static_cast<long long>(client->serverProcess()->processId()));
+                    static_cast<long long>(client->core.serverProcess()->processId()));
         std::fflush(stdout);
-        client->retireServer(client, 1000, {dir + "/left_dump.csv"});
+        client->core.retireServer(client, 1000, {dir + "/left_dump.csv"});
         delete client;
-        EXPECT_EQ(CoreClient::endsUnderWay(), 1);
+        EXPECT_EQ(ServerClient::endsUnderWay(), 1);
         return;
     }
     QTemporaryDir scratch;

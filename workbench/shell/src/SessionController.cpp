@@ -577,8 +577,9 @@ void SessionController::checkLoadedDevices() {
             continue;
         }
         const AnalyzerConnection& connection = start.first->analyzerPanel()->connection();
-        if (connection.remoteDevice()) {
-            devices.insert({UserBytes(connection.adbPath()), UserBytes(connection.deviceSerial())});
+        if (connection.client().remoteDevice()) {
+            devices.insert({UserBytes(connection.client().adbPath()),
+                            UserBytes(connection.client().deviceSerial())});
         }
     }
     if (devices.empty()) {
@@ -619,8 +620,8 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
     // session had without a server, until the user refreshes it.
     const AnalyzerConnection& connection = panel->connection();
     const auto unusable = mLoad->unusableDevices.find(
-        {UserBytes(connection.adbPath()), UserBytes(connection.deviceSerial())});
-    if (connection.remoteDevice() && unusable != mLoad->unusableDevices.end()) {
+        {UserBytes(connection.client().adbPath()), UserBytes(connection.client().deviceSerial())});
+    if (connection.client().remoteDevice() && unusable != mLoad->unusableDevices.end()) {
         if (panel->kernelCache()->KernelCount() == 0) {
             Collect(assignmentErrors, [&] {
                 panel->restoreWithoutServer(record.cache, record.selectedKernel,

@@ -145,14 +145,14 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.
     EXPECT_TRUE(QFileInfo::exists(
-        privateDir + QStringLiteral("VNLog%1.txt").arg(analyzer->connection().port())));
+        privateDir + QStringLiteral("VNLog%1.txt").arg(analyzer->connection().client().port())));
     // A connection whose peer has gone is refused and logged by the server, in its error log
     // where the workbench reads it back.
     {
         const int peer = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(analyzer->connection().port()));
+        address.sin_port = htons(static_cast<uint16_t>(analyzer->connection().client().port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         close(peer);
@@ -173,10 +173,10 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     debugger->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
     Dispatcher& server = debugger->dispatcher();
-    ASSERT_TRUE(server.serverActive());
+    ASSERT_TRUE(server.client().serverActive());
     // Each call's end comes through the test's own loop.
     const auto call = [&server](FunctionByIndex code, std::vector<std::vector<char>> arguments,
-                                Dispatcher::ResultCheck check) {
+                                ServerClient::ResultCheck check) {
         bool over = false;
         std::string failure;
         server.callLater(code, std::move(arguments), check, [&](const std::string& why) {
@@ -186,12 +186,13 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
         EXPECT_EQ(failure, "");
     };
-    call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, Dispatcher::ResultCheck::Refusal);
-    call(FUNC_SetAnalysisDevice, {U64Payload(2)}, Dispatcher::ResultCheck::Refusal);
-    server.withoutPing([&] { call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
-    call(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None);
-    EXPECT_EQ(server.resultText(), "1;0;1;1;1;") << server.resultText();
-    call(FUNC_EndDebugSession, {}, Dispatcher::ResultCheck::Refusal);
+    call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, ServerClient::ResultCheck::Refusal);
+    call(FUNC_SetAnalysisDevice, {U64Payload(2)}, ServerClient::ResultCheck::Refusal);
+    server.client().withoutPing(
+        [&] { call(FUNC_StartDebugSession, {}, ServerClient::ResultCheck::Refusal); });
+    call(FUNC_GetLineNums, {}, ServerClient::ResultCheck::None);
+    EXPECT_EQ(server.client().resultText(), "1;0;1;1;1;") << server.client().resultText();
+    call(FUNC_EndDebugSession, {}, ServerClient::ResultCheck::Refusal);
 
     // Nothing more was told, and nothing at all was put where the planted name leads, also once
     // the window and its servers are gone.

@@ -2,8 +2,9 @@
 // free port, and the message layer the panel's operations speak to it with.
 //
 // The panel owns one AnalyzerConnection and gives it the PanelHooks through which boxes are shown
-// and its form is reset. Calls tell their failures as the core says (ServerClient.h); the panel
-// shows them.
+// and its form is reset. The connection holds the panel's ServerClient (client()), through which
+// the panel calls its server; calls tell their failures as the core says (ServerClient.h), and the
+// panel shows them.
 #pragma once
 
 #include "analysis/AckWait.h"
@@ -32,7 +33,7 @@ class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
-class AnalyzerConnection : public QObject, public ServerClient {
+class AnalyzerConnection : public QObject, private ServerClient::Owner {
     Q_OBJECT
 
 public:
@@ -43,6 +44,10 @@ public:
     // active server, whose failure goes to the terminal only, as the panel's boxes may be gone by
     // then, and its grace. Nothing of it waits on the window's thread.
     ~AnalyzerConnection() override;
+
+    // The client of the panel's server: its calls, its ping, its process and its port.
+    ServerClient& client() { return mClient; }
+    const ServerClient& client() const { return mClient; }
 
     // The same end while the panel is there: a failure of the abort is shown through the hooks
     // as long as the connection lives.
@@ -108,7 +113,7 @@ public:
 
     // An exchange of the panel's own (not the idle server's ping, which any exchange cuts).
     bool exchangeUnderWay() const {
-        return mCurrentMessenger && !isPingExchange(mCurrentMessenger.data()) &&
+        return mCurrentMessenger && !mClient.isPingExchange(mCurrentMessenger.data()) &&
                mCurrentMessenger->isRunning();
     }
     // Whether the loss of the server's device has been told since its start: a call that failed
@@ -122,7 +127,7 @@ public:
     // Takes a server that runs already on `port` as this panel's, without a process of its own
     // (a stand-in server of a test); forgetServer lets it go without an abort message.
     void adoptServer(uint32_t port);
-    void forgetServer() { setServerActive(false); }
+    void forgetServer() { mClient.setServerActive(false); }
 
     // --- The server's output dumps ---
     // Notes the dump files of `results` that a server on this machine wrote. A server removes its
@@ -219,6 +224,8 @@ private:
     // end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
+    // Made first and gone last, as the rest of the connection works on it.
+    ServerClient mClient;
     AckWait& mAckWait;
     // Fires every mAckWait.ms() while an exchange of a callLater runs: the time-out question.
     QTimer* mAckTimer;

@@ -59,7 +59,7 @@ public:
     void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
-    void setAdbPath(const QString& path) { mConnection->setAdbPath(path); }
+    void setAdbPath(const QString& path) { mConnection->client().setAdbPath(path); }
     // The name of the tab's file, which the build-failure box gives the source as the Console does.
     void setSourceName(const QString& name);
     // Stores the main window's variables, then restores a pending assignment text; the text of
@@ -87,7 +87,7 @@ public:
     void setAssignedVariablesByKernels();
     QString iterationsText() const;
     void setIterationsText(const QString& text);
-    bool isServerActive() const { return mConnection->serverActive(); }
+    bool isServerActive() const { return mConnection->client().serverActive(); }
     QString selectedKernelText() const;
     KernelAnalyzerCache* kernelCache() const { return mKernelCache.get(); }
     void setSelectedKernel(const QString& name);

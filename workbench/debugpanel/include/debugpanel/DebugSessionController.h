@@ -45,13 +45,13 @@ public:
     // what the panel makes of that. A call with `longWait` may take the long wait limit.
     struct Call {
         explicit Call(FunctionByIndex function, std::vector<std::vector<char>> bytes = {},
-                      Dispatcher::ResultCheck replyCheck = Dispatcher::ResultCheck::None,
+                      ServerClient::ResultCheck replyCheck = ServerClient::ResultCheck::None,
                       bool mayTakeLong = false)
             : code(function), arguments(std::move(bytes)), check(replyCheck),
               longWait(mayTakeLong) {}
         FunctionByIndex code;
         std::vector<std::vector<char>> arguments;
-        Dispatcher::ResultCheck check;
+        ServerClient::ResultCheck check;
         bool longWait;
         std::function<void()> read;
         std::function<void()> then;

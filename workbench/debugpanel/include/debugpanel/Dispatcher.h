@@ -3,9 +3,11 @@
 // exchange cut at a fixed limit. Nothing of it waits: the start and the calls return at once, and
 // their ends are told from events.
 //
-// Its calls tell their failures as texts, as the core's call says (ServerClient.h); the start
-// tells through serverActive() whether a server answered. The Dispatcher shows nothing: the
-// debugger panel reads the results and decides what the user sees.
+// It holds the panel's ServerClient (client()): the server's state, the results of its calls and
+// the device's headers are read there. Its calls tell their failures as texts, as the core's call
+// says (ServerClient.h); the start tells through client().serverActive() whether a server
+// answered. The Dispatcher shows nothing: the debugger panel reads the results and decides what
+// the user sees.
 #pragma once
 
 #include "protocol/WireProtocol.h"
@@ -26,7 +28,7 @@
 
 namespace Zavik::OpenCL::Tools {
 
-class Dispatcher : public QObject, public ServerClient {
+class Dispatcher : public QObject, private ServerClient::Owner {
     Q_OBJECT
 
 public:
@@ -34,6 +36,10 @@ public:
     // Ends a running exchange; the server process goes with this object (it is killed, no abort
     // message is sent).
     ~Dispatcher() override;
+
+    // The client of the panel's server: its state, its calls' results, the device's headers.
+    ServerClient& client() { return mClient; }
+    const ServerClient& client() const { return mClient; }
 
     void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
     // Starts the server while none is active and no start is under way
@@ -60,7 +66,7 @@ public:
     // once the Dispatcher is gone. One call at a time: while one is under way (its server's start
     // included) no other may start.
     void callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
-                   ResultCheck check, CallDone done);
+                   ServerClient::ResultCheck check, ServerClient::CallDone done);
     bool callUnderWay() const { return mCallUnderWay; }
 
     // The arguments of a build of `source` on the server (whose device has the headers already,
@@ -75,7 +81,7 @@ public:
     void setSourceName(const QString& name) { mSourceName = name; }
     // Sends the range as callLater sends a call: its text is the function's argument 1, as the
     // server reads no argument 0 for it.
-    void setRange(const int* global, const int* local, CallDone done);
+    void setRange(const int* global, const int* local, ServerClient::CallDone done);
 
     // The server's program, its arguments (serverArguments()) ending in `port`.
     QString buildVNServerExecuteCommand(int port);
@@ -95,12 +101,14 @@ private:
     void exchangeEnded(Messenger& messenger) override;
     // callLater's call, its arguments from `firstIndex` on, started once the server is up.
     void callWhenStarted(FunctionByIndex code, std::vector<std::vector<char>> arguments,
-                         ResultCheck check, CallDone done, char firstIndex);
+                         ServerClient::ResultCheck check, ServerClient::CallDone done,
+                         char firstIndex);
     // The start is over: what waited for it goes on.
     void startOver();
 
-    // Works on the ServerClient's buffers, which are made before it and go after it. The
-    // server's state (active, device, port and range, arguments, process) is the ServerClient's.
+    // The server's state (active, device, port and range, arguments, process) and the buffers
+    // the Messenger works on: made before the rest of the Dispatcher and gone after it.
+    ServerClient mClient;
     std::unique_ptr<Messenger> mMessenger;
     // 10000 ms, 60000 ms while the ping is stopped.
     int mMaxAckTimeout;

@@ -4,7 +4,8 @@
 // for the process, its port, its start with its output in the server log, the wait until it
 // answers a ping, its end, and the adb forward to a server on a device. How an exchange is watched
 // while it runs, how long a starting server is pinged and how an ending one is given time stay
-// with each client, which starts every exchange through beginExchange or runExchange.
+// with the client's owner (Owner), which starts every exchange through beginExchange or
+// runExchange.
 //
 // The failure of a call is told to the call's `done` as a text; each panel shows it where it shows
 // its boxes.
@@ -34,6 +35,40 @@ namespace Zavik::OpenCL::Tools {
 
 class ServerClient {
 public:
+    // What a client asks of the panel that holds it: how its exchanges are started and watched,
+    // what holding the ping means beside its timer, and what an unanswered ping calls for.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+
+        // What holding the ping means beside its timer: a client that has none may wait longer
+        // for the exchanges of a hold. Told as a hold begins (`held`) and ends.
+        virtual void pingHoldChanged(bool held) { (void)held; }
+
+        // Starts one exchange of the message now in the message buffer on `messenger` and
+        // returns at once: the exchange goes on by itself, its acknowledgement comes as
+        // Messenger::acknowledgementRead. The owner tells about a failure in its own way.
+        virtual void runExchange(Messenger& messenger) = 0;
+        // Starts one exchange of a callLater on `messenger` without waiting for it; its thread's
+        // end is the exchange's end, after which exchangeEnded is told. An owner that keeps track
+        // of its exchanges (their time-out question) begins and ends that here. May throw as
+        // runExchange does; the call then fails with that text.
+        virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
+        // How long the acknowledgement of an exchange started by runExchange may take before the
+        // call fails (-1: no limit).
+        virtual int acknowledgementWaitMs() const { return -1; }
+        virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
+
+        // A ping sent by pingLater is over: whether it was answered.
+        virtual void pingOver(bool answered) { (void)answered; }
+    };
+
+    // `owner` must outlive the client.
+    explicit ServerClient(Owner& owner);
+    ~ServerClient();
+    ServerClient(const ServerClient&) = delete;
+    ServerClient& operator=(const ServerClient&) = delete;
+
     // One argument of a call: `size` bytes at `data`, or the bytes of several parts end to end
     // (a variable's record: its head, then its values where they are). A large argument of
     // callLaterInPlace goes to the wire from where it is, without a copy.
@@ -199,33 +234,9 @@ public:
     // this machine.
     QString hostPathsIn(const QString& log) const;
 
-protected:
-    ServerClient();
-    virtual ~ServerClient();
-    ServerClient(const ServerClient&) = delete;
-    ServerClient& operator=(const ServerClient&) = delete;
-
     // Keeps a failure an exchange told for the FailureCapture that lives; false when none does
-    // (the client then tells it itself).
+    // (the owner then tells it itself).
     bool captureFailure(const QString& text);
-
-    // What holding the ping means beside its timer: a client that has none may wait longer for
-    // the exchanges of a hold. Told as a hold begins (`held`) and ends.
-    virtual void pingHoldChanged(bool held) { (void)held; }
-
-    // Starts one exchange of the message now in the message buffer on `messenger` and returns
-    // at once: the exchange goes on by itself, its acknowledgement comes as
-    // Messenger::acknowledgementRead. The client tells about a failure in its own way.
-    virtual void runExchange(Messenger& messenger) = 0;
-    // Starts one exchange of a callLater on `messenger` without waiting for it; its thread's end
-    // is the exchange's end, after which exchangeEnded is told. A client that keeps track of its
-    // exchanges (their time-out question) begins and ends that here. May throw as runExchange
-    // does; the call then fails with that text.
-    virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
-    // How long the acknowledgement of an exchange started by runExchange may take before the
-    // call fails (-1: no limit).
-    virtual int acknowledgementWaitMs() const { return -1; }
-    virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
 
     // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
@@ -249,11 +260,10 @@ protected:
     // set to its arguments up to the port.
     QString makeServerCommand();
 
-    // Sends a ping without waiting for it, on a connection of its own, through beginExchange;
-    // pingOver is told whether it was answered once its thread has ended (never when it was cut,
-    // see pingUnderWay).
+    // Sends a ping without waiting for it, on a connection of its own, through the owner's
+    // beginExchange; the owner's pingOver is told whether it was answered once its thread has
+    // ended (never when it was cut, see pingUnderWay).
     void pingLater();
-    virtual void pingOver(bool answered) { (void)answered; }
 
     // How a client waits for the server it started to answer: a first pause while the process
     // comes up, then pings, again every `retryMs` while the process runs and until `limitMs`
@@ -402,6 +412,8 @@ protected:
 private:
     // The tests read the buffers and the frames through it (serverclient/testing).
     friend struct ServerClientProbe;
+
+    Owner& mOwner;
 
     // The name a call's failure gives `code`; "Invalid function code" for the functions of
     // neither panel's run.
