@@ -258,10 +258,10 @@ int main(int argc, char** argv) {
         // The panel's ping rebuilds its message buffer within seconds; one ping here, its answer
         // awaited.
         panel->connection().triggerSendPingToServer();
-        if (!panel->connection().client().pingUnderWay()) {
+        if (!panel->connection().client().ping().underWay()) {
             throw std::runtime_error("no ping could be sent after the analysis");
         }
-        while (panel->connection().client().pingUnderWay()) {
+        while (panel->connection().client().ping().underWay()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             50);
         }

@@ -45,13 +45,13 @@ AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject
       mPingTimer(new QTimer(this)) {
     connect(mAckTimer, &QTimer::timeout, this, &AnalyzerConnection::handleMessengerTimedOut);
     connect(mPingTimer, &QTimer::timeout, this, &AnalyzerConnection::triggerSendPingToServer);
-    mClient.setPingTimer(mPingTimer);
+    mClient.ping().setTimer(mPingTimer);
 }
 
 AnalyzerConnection::~AnalyzerConnection() {
     // A server still starting is nobody's: it goes, and nothing of its start is told.
     mClient.cancelStart();
-    mClient.stopPing();
+    mClient.ping().stop();
     mAckTimer->stop();
     // The aborted server gets its time to end by itself; its end is no failure to report any
     // more, as the process goes with the panel, and the abort's failure goes to the terminal. The
@@ -65,7 +65,7 @@ AnalyzerConnection::~AnalyzerConnection() {
 
 void AnalyzerConnection::abortServer() {
     mClient.cancelStart();
-    mClient.stopPing();
+    mClient.ping().stop();
     const bool active = mClient.serverActive();
     mClient.setServerActive(false);
     // The abort's failure is shown while the panel is there to show it.
@@ -144,7 +144,7 @@ void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
         mAckTimer->stop();
         mCurrentMessenger = nullptr;
     }
-    if (!mClient.isPingExchange(&messenger)) {
+    if (!mClient.ping().isExchange(&messenger)) {
         emit exchangeOver();
     }
 }
@@ -365,7 +365,7 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
 void AnalyzerConnection::triggerSendPingToServer() {
     // The panel's own exchange is under way: it tells about the server itself. A server already
     // found gone has been told of. The window does not wait for the answer.
-    if (exchangeUnderWay() || mClient.pingUnderWay() || !mClient.serverActive()) {
+    if (exchangeUnderWay() || mClient.ping().underWay() || !mClient.serverActive()) {
         return;
     }
     mClient.pingLater();
@@ -376,7 +376,7 @@ void AnalyzerConnection::pingOver(bool answered) {
         return;
     }
     // No ping while adb is asked whether the device went (off the window's thread).
-    mClient.stopPing();
+    mClient.ping().stop();
     tellDeviceGoneLater([this](bool told) {
         if (!told && mClient.serverActive()) {
             tellConnectionLost();
@@ -385,7 +385,7 @@ void AnalyzerConnection::pingOver(bool answered) {
 }
 
 void AnalyzerConnection::tellConnectionLost() {
-    mClient.stopPing();
+    mClient.ping().stop();
     // What the server leaves goes before the box, which may stay open for long.
     if (mClient.remoteDevice()) {
         mClient.leaveServerForNextStart();
@@ -457,7 +457,7 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     // Everything of the server goes before the box, which may stay open for long: its end, its
     // ping and its failures are nothing more to tell. It may still run on the device once that is
     // back; the next start ends it.
-    mClient.stopPing();
+    mClient.ping().stop();
     mClient.leaveServerForNextStart();
     // The adb client of a stalled device may still wait for its shell: it goes now.
     mClient.releaseServerProcess(this);
@@ -490,7 +490,7 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
     // A server that has ended answers no ping; its dumps go before any box, which may stay open
     // for long.
-    mClient.stopPing();
+    mClient.ping().stop();
     removeServerOutputs();
     // The device went away, and adb's shell with it: that is the cause, told once (adb is asked
     // off the window's thread).
@@ -619,7 +619,7 @@ qint64 AnalyzerConnection::serverErrorLogSize() const {
 
 void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
                                            const std::function<void(const QString&)>& stopped) {
-    mClient.stopPing();
+    mClient.ping().stop();
     // The end is this stop's to tell: the process is watched here, and killed when it does not
     // end in the time an aborted server gets.
     mClient.releaseServerProcess(this);

@@ -319,7 +319,7 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     setRunState(RunState::Refreshing);
     mRefreshCursor.emplace();
     // No ping inside the refresh; from its successful end on the server is pinged.
-    mRefreshPingHold.emplace(mConnection.client());
+    mRefreshPingHold.emplace(mConnection.client().ping());
     callThen(FUNC_updateKernelAnalyzer,
              {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)},
              ServerClient::ResultCheck::None, [this](const std::string& failed) {
@@ -520,7 +520,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     }
     mChoicePending = false;
     // A box without a kernel leaves the server unpinged until the next call.
-    mConnection.client().stopPing();
+    mConnection.client().ping().stop();
     const QString current = mView.kernelComboBox()->currentText();
     if (current.isEmpty()) {
         mSelectedKernel.clear();
@@ -721,7 +721,7 @@ void AnalyzerPanelController::startRunSetUp() {
     emit NeedToSaveSession();
     const unsigned long device = deviceTypeValue();
     // No ping from here until the run's results are in.
-    mRunPingHold.emplace(mConnection.client());
+    mRunPingHold.emplace(mConnection.client().ping());
     // The upload reads the kernel cache alone: what the cells show goes there first.
     mArgumentTable.commitPendingValues();
 
@@ -885,7 +885,7 @@ void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
     }
     if (row >= mView.argumentsTable()->rowCount()) {
         endRun();
-        mConnection.client().startPing();
+        mConnection.client().ping().start();
         return;
     }
     if (!mUnbinding) {

@@ -242,7 +242,7 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     record.outputPaths = {
         {"a", dump.toStdString()}, {"b", "/elsewhere/lifecycle_other_4_1.csv"}, {"c", "N/A"}};
     mConnection->noteServerOutputs({record});
-    mConnection->client().startPing();
+    mConnection->client().ping().start();
     QProcess* process = mConnection->client().serverProcess();
     process->kill();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.serverEnds > 0; }));
@@ -250,7 +250,7 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     EXPECT_EQ(hooks.serverEnds, 1);
     // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->client().pingRunning());
+    EXPECT_FALSE(mConnection->client().ping().running());
     EXPECT_FALSE(QFile::exists(dump));
     EXPECT_FALSE(QFile::exists(other));
 }
@@ -298,14 +298,14 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     hooks.onCritical = [&] { dumpAtBox = QFile::exists(dump); };
     // The window does not wait for the ping: its end comes as an event.
     mConnection->triggerSendPingToServer();
-    EXPECT_TRUE(mConnection->client().pingUnderWay());
+    EXPECT_TRUE(mConnection->client().ping().underWay());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
     hooks.onCritical = nullptr;
-    EXPECT_FALSE(mConnection->client().pingUnderWay());
+    EXPECT_FALSE(mConnection->client().ping().underWay());
     EXPECT_FALSE(dumpAtBox);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
     EXPECT_FALSE(mConnection->client().serverActive());
-    EXPECT_FALSE(mConnection->client().pingRunning());
+    EXPECT_FALSE(mConnection->client().ping().running());
     EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
     EXPECT_FALSE(QFile::exists(dump));
 }
@@ -933,7 +933,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return !mConnection->client().pingUnderWay() && !hooks.boxes.isEmpty(); }));
+        [&] { return !mConnection->client().ping().underWay() && !hooks.boxes.isEmpty(); }));
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(
         hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
@@ -998,7 +998,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return !mConnection->client().pingUnderWay() && !hooks.boxes.isEmpty(); }));
+        [&] { return !mConnection->client().ping().underWay() && !hooks.boxes.isEmpty(); }));
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
     // The workbench ends while the device is away.

@@ -134,39 +134,39 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
     // Seen as each exchange of the call starts (its thread's start comes before its end).
     std::vector<bool> pingDuringCall;
     QObject::connect(messenger.get(), &QThread::started, &connection,
-                     [&] { pingDuringCall.push_back(connection.client().pingRunning()); });
+                     [&] { pingDuringCall.push_back(connection.client().ping().running()); });
 
-    connection.client().startPing();
+    connection.client().ping().start();
     EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
               "");
     EXPECT_EQ(pingDuringCall, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(connection.client().pingRunning());
+    EXPECT_TRUE(connection.client().ping().running());
 
     EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_UnSetKernelArgument,
                             {U32Payload(1)}, Check::Error),
               "Error received from server: refused");
-    EXPECT_FALSE(connection.client().pingRunning());
+    EXPECT_FALSE(connection.client().ping().running());
     // A refusal the caller asked for is an answer: the server is well and pinged again.
     EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_UnSetKernelArgument,
                             {U32Payload(1)}, Check::Refusal),
               "refused");
-    EXPECT_TRUE(connection.client().pingRunning());
-    connection.client().stopPing();
+    EXPECT_TRUE(connection.client().ping().running());
+    connection.client().ping().stop();
 
     // A run holds the ping: its calls do not start it, and letting go starts nothing.
-    connection.client().startPing();
+    connection.client().ping().start();
     {
-        const ServerClient::PingHold hold(connection.client());
+        const ServerPing::Hold hold(connection.client().ping());
         EXPECT_EQ(
             CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
             "");
-        EXPECT_FALSE(connection.client().pingRunning());
+        EXPECT_FALSE(connection.client().ping().running());
     }
-    EXPECT_FALSE(connection.client().pingRunning());
+    EXPECT_FALSE(connection.client().ping().running());
     EXPECT_EQ(CallUntilOver(connection.client(), *messenger, FUNC_SetIterations, {U32Payload(5)}),
               "");
-    EXPECT_TRUE(connection.client().pingRunning());
-    connection.client().stopPing();
+    EXPECT_TRUE(connection.client().ping().running());
+    connection.client().ping().stop();
 }
 
 TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
@@ -267,7 +267,7 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
     // While the first exchange is under way (the peer never answers it), the ping timer fires:
     // the ping is skipped, not sent on the shared buffers; and a second exchange is refused.
     connection.triggerSendPingToServer();
-    EXPECT_FALSE(connection.client().pingUnderWay());
+    EXPECT_FALSE(connection.client().ping().underWay());
     std::unique_ptr<Messenger> second(connection.makeMessenger());
     EXPECT_EQ(workbenchtest::ThrownText([&] { connection.sendMessageToServer(second.get()); }),
               "Another message to the server is still under way");
@@ -354,10 +354,10 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
     ScriptedServer server(analyzer.responder());
     connection.adoptServer(server.port());
     connection.triggerSendPingToServer();
-    EXPECT_TRUE(connection.client().pingUnderWay());
+    EXPECT_TRUE(connection.client().ping().underWay());
     EXPECT_FALSE(connection.exchangeUnderWay());
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([&] { return !connection.client().pingUnderWay(); }));
+        workbenchtest::ProcessEventsUntil([&] { return !connection.client().ping().underWay(); }));
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(connection.client().serverActive());
 
@@ -377,7 +377,7 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
                                           failure = text;
                                       });
         // Cut as the call's message is built, before anything of the call has gone.
-        EXPECT_FALSE(connection.client().pingUnderWay());
+        EXPECT_FALSE(connection.client().ping().underWay());
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
         EXPECT_EQ(failure, "");
         EXPECT_EQ(server.messages(),
@@ -391,7 +391,7 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
     connection.adoptServer(closing.port());
     connection.triggerSendPingToServer();
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([&] { return !connection.client().pingUnderWay(); }));
+        workbenchtest::ProcessEventsUntil([&] { return !connection.client().ping().underWay(); }));
     EXPECT_EQ(hooks.boxes,
               QStringList{"Vornak Error|Lost connection to server.\nPlease click \"Refresh "
                           "Kernel(s)\" to connect again.|none"});

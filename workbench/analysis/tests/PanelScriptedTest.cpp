@@ -639,12 +639,12 @@ TEST_F(ScriptedPanel, TheServerIsPingedAfterARefreshOrRunThatWentWellOnly) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_FALSE(connection.client().pingRunning());
+    EXPECT_FALSE(connection.client().ping().running());
     analyzer.replies[0] = resultWithNul(kBuildReply);
     driver.clear();
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    EXPECT_TRUE(connection.client().pingRunning());
+    EXPECT_TRUE(connection.client().ping().running());
 
     prepareKernelA();
     struct Case {
@@ -661,9 +661,9 @@ TEST_F(ScriptedPanel, TheServerIsPingedAfterARefreshOrRunThatWentWellOnly) {
         analyzer.replies[7] = c.reply;
         panel->analyzeButton()->click();
         ASSERT_TRUE(panel->isAnalysisRunning());
-        EXPECT_FALSE(connection.client().pingRunning());
+        EXPECT_FALSE(connection.client().ping().running());
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
-        EXPECT_EQ(connection.client().pingRunning(), c.pinged);
+        EXPECT_EQ(connection.client().ping().running(), c.pinged);
     }
 }
 

@@ -180,13 +180,14 @@ TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
     second.start_ping();
 
     // A hold of the ping is such a stop for its length, however what it holds ends.
-    first.client().withoutPing([&] {
+    first.client().ping().whileHeld([&] {
         EXPECT_EQ(first.maxAckTimeout(), 60000);
         EXPECT_EQ(second.maxAckTimeout(), 10000);
     });
     EXPECT_EQ(first.maxAckTimeout(), 10000);
-    EXPECT_EQ(ThrownText([&] { first.client().withoutPing([] { throw KitError("failed"); }); }),
-              "failed");
+    EXPECT_EQ(
+        ThrownText([&] { first.client().ping().whileHeld([] { throw KitError("failed"); }); }),
+        "failed");
     EXPECT_EQ(first.maxAckTimeout(), 10000);
 }
 

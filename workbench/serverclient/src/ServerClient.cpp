@@ -114,18 +114,9 @@ std::size_t ServerClient::Argument::size() const {
     return total;
 }
 
-void ServerClient::cutPing() {
-    if (mPingExchange) {
-        mPingExchange->cancel();
-        mPingExchange->wait();
-        mOwner.exchangeEnded(*mPingExchange);
-        mPingExchange.reset();
-    }
-}
-
 void ServerClient::startMessage() {
     // The ping's thread may still be sending the message buffer.
-    cutPing();
+    mPing.cut();
     // A message that carried a large argument does not keep its memory for the small ones after
     // it (the next call or ping comes within seconds).
     if (mMessage.capacity() > kCopiedArgumentBytes) {
@@ -199,13 +190,13 @@ std::string ServerClient::endOfCall(ResultCheck check) {
     if (!text.empty() && check == ResultCheck::Refusal) {
         // A refusal is the answer of a server that is well: it is pinged again while the user
         // reads why.
-        startPing();
+        mPing.start();
         return text;
     }
     if (!text.empty() && check == ResultCheck::Error) {
         return "Error received from server: " + text;
     }
-    startPing();
+    mPing.start();
     return std::string();
 }
 
@@ -229,7 +220,7 @@ void ServerClient::callLaterInPlace(Messenger& messenger, FunctionByIndex code,
 }
 
 void ServerClient::startPending(const std::shared_ptr<PendingCall>& pending) {
-    stopPing();
+    mPing.stop();
     buildFuncMsg(pending->code);
     mAck.clear();
     mResult.clear();
@@ -370,47 +361,6 @@ std::string ServerClient::FunctionText(FunctionByIndex code) {
     }
 }
 
-void ServerClient::stopPing() {
-    if (mPingTimer != nullptr) {
-        mPingTimer->stop();
-    }
-}
-
-void ServerClient::startPing() {
-    if (mPingTimer != nullptr && !mPingHeld) {
-        mPingTimer->start(kPingIntervalMs);
-    }
-}
-
-void ServerClient::holdPing() {
-    stopPing();
-    mPingHeld = true;
-    mOwner.pingHoldChanged(true);
-}
-
-void ServerClient::releasePing() {
-    mPingHeld = false;
-    mOwner.pingHoldChanged(false);
-}
-
-ServerClient::PingHold::PingHold(ServerClient& client) : mClient(client) {
-    mClient.holdPing();
-}
-
-ServerClient::PingHold::~PingHold() {
-    if (mHeld) {
-        mClient.releasePing();
-    }
-}
-
-void ServerClient::PingHold::resume() {
-    if (mHeld) {
-        mHeld = false;
-        mClient.releasePing();
-        mClient.startPing();
-    }
-}
-
 std::unique_ptr<Messenger> ServerClient::newMessenger(unsigned int port) {
     return std::make_unique<Messenger>(nullptr, mMessage, mAck, mResult, port, &mMessageParts);
 }
@@ -432,26 +382,7 @@ QString ServerClient::makeServerCommand() {
 
 void ServerClient::pingLater() {
     buildPingMsg();
-    mPingExchange = newMessenger(mPort);
-    Messenger* messenger = mPingExchange.get();
-    const QMetaObject::Connection over = QObject::connect(
-        messenger, &QThread::finished, messenger,
-        [this, messenger] {
-            messenger->wait();
-            mOwner.exchangeEnded(*messenger);
-            const bool answered = pingAnswered();
-            // It goes once its end has been delivered.
-            mPingExchange.release()->deleteLater();
-            mOwner.pingOver(answered);
-        },
-        Qt::SingleShotConnection);
-    try {
-        mOwner.beginExchange(*messenger);
-    } catch (const KitError&) {
-        QObject::disconnect(over);
-        mPingExchange.reset();
-        mOwner.pingOver(false);
-    }
+    mPing.send(newMessenger(mPort), [this] { return pingAnswered(); });
 }
 
 std::string ServerClient::resultText() const {

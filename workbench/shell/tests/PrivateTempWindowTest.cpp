@@ -188,7 +188,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     };
     call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, ServerClient::ResultCheck::Refusal);
     call(FUNC_SetAnalysisDevice, {U64Payload(2)}, ServerClient::ResultCheck::Refusal);
-    server.client().withoutPing(
+    server.client().ping().whileHeld(
         [&] { call(FUNC_StartDebugSession, {}, ServerClient::ResultCheck::Refusal); });
     call(FUNC_GetLineNums, {}, ServerClient::ResultCheck::None);
     EXPECT_EQ(server.client().resultText(), "1;0;1;1;1;") << server.client().resultText();

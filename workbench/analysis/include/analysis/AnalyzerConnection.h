@@ -113,7 +113,7 @@ public:
 
     // An exchange of the panel's own (not the idle server's ping, which any exchange cuts).
     bool exchangeUnderWay() const {
-        return mCurrentMessenger && !mClient.isPingExchange(mCurrentMessenger.data()) &&
+        return mCurrentMessenger && !mClient.ping().isExchange(mCurrentMessenger.data()) &&
                mCurrentMessenger->isRunning();
     }
     // Whether the loss of the server's device has been told since its start: a call that failed
@@ -230,7 +230,7 @@ private:
     // Fires every mAckWait.ms() while an exchange of a callLater runs: the time-out question.
     QTimer* mAckTimer;
     PanelHooks& mHooks;
-    // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs
+    // Keeps an idle server connection alive (ServerPing); runs at the ping's interval
     // while a server is up and no exchange of the panel is under way.
     QTimer* mPingTimer;
     QPointer<Messenger> mCurrentMessenger;

@@ -232,14 +232,14 @@ private:
     // The connection of the kernel list, the kernel choice and the user's unbindings.
     std::unique_ptr<Messenger> mExchange;
     // Holds the ping while the kernels are listed, and shows the wait cursor meanwhile.
-    std::optional<ServerClient::PingHold> mRefreshPingHold;
+    std::optional<ServerPing::Hold> mRefreshPingHold;
     std::optional<WaitCursor> mRefreshCursor;
     // The arguments the user unassigned, to be unbound one after the other.
     std::vector<std::pair<int, std::function<void(const std::string&)>>> mUnsetRows;
     // The wait cursor while a stopped run's server ends.
     std::optional<WaitCursor> mStopCursor;
     // Holds the ping from a run's first call until the run has ended.
-    std::optional<ServerClient::PingHold> mRunPingHold;
+    std::optional<ServerPing::Hold> mRunPingHold;
     std::vector<unsigned int> mProfilingPoints;
 
     bool mKernelSelected = false;

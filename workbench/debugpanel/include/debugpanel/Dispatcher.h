@@ -49,8 +49,9 @@ public:
     // Only a server that answered counts as active; one that ends stops counting, and the next
     // start or call starts another. Nothing is told once the Dispatcher is gone.
     void init(std::function<void()> over);
-    // The debugger panel has no ping timer: what stops and starts its ping (a hold, PingHold)
-    // lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms again.
+    // The debugger panel has no ping timer: what stops and starts its ping (a hold,
+    // ServerPing::Hold) lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms
+    // again.
     void stop_ping();
     void start_ping();
     // How long each exchange of this panel may take, in milliseconds; setting it holds

@@ -14,7 +14,9 @@
 #include "common/DeviceStaging.h"
 #include "protocol/WireProtocol.h"
 #include "serverclient/Messenger.h"
+#include "serverclient/ServerClientOwner.h"
 #include "serverclient/ServerCommands.h"
+#include "serverclient/ServerPing.h"
 
 #include <QObject>
 #include <QProcess>
@@ -35,33 +37,8 @@ namespace Zavik::OpenCL::Tools {
 
 class ServerClient {
 public:
-    // What a client asks of the panel that holds it: how its exchanges are started and watched,
-    // what holding the ping means beside its timer, and what an unanswered ping calls for.
-    class Owner {
-    public:
-        virtual ~Owner() = default;
-
-        // What holding the ping means beside its timer: a client that has none may wait longer
-        // for the exchanges of a hold. Told as a hold begins (`held`) and ends.
-        virtual void pingHoldChanged(bool held) { (void)held; }
-
-        // Starts one exchange of the message now in the message buffer on `messenger` and
-        // returns at once: the exchange goes on by itself, its acknowledgement comes as
-        // Messenger::acknowledgementRead. The owner tells about a failure in its own way.
-        virtual void runExchange(Messenger& messenger) = 0;
-        // Starts one exchange of a callLater on `messenger` without waiting for it; its thread's
-        // end is the exchange's end, after which exchangeEnded is told. An owner that keeps track
-        // of its exchanges (their time-out question) begins and ends that here. May throw as
-        // runExchange does; the call then fails with that text.
-        virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
-        // How long the acknowledgement of an exchange started by runExchange may take before the
-        // call fails (-1: no limit).
-        virtual int acknowledgementWaitMs() const { return -1; }
-        virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
-
-        // A ping sent by pingLater is over: whether it was answered.
-        virtual void pingOver(bool answered) { (void)answered; }
-    };
+    // What the client asks of the panel that holds it (ServerClientOwner.h).
+    using Owner = ServerClientOwner;
 
     // `owner` must outlive the client.
     explicit ServerClient(Owner& owner);
@@ -141,42 +118,9 @@ public:
     const std::vector<char>& result() const { return mResult; }
     std::string resultText() const;
 
-    // The ping of an idle server (every kPingIntervalMs): stopped and started. A client without a
-    // ping timer has none of this.
-    void stopPing();
-    void startPing();
-    bool pingRunning() const { return mPingTimer != nullptr && mPingTimer->isActive(); }
-    // A ping of the idle server sent by pingLater whose answer has not come yet. Any message
-    // built meanwhile (a call, an abort, another ping) cuts it first: a ping only asks whether the
-    // server is there, which the exchange that cuts it finds out as well.
-    bool pingUnderWay() const { return mPingExchange != nullptr; }
-    bool isPingExchange(const Messenger* messenger) const {
-        return messenger != nullptr && messenger == mPingExchange.get();
-    }
-
-    // The ping held stopped for as long as this lives (exchanges that may outlast the ping's wait,
-    // a run): the calls meanwhile do not start it again. Its end lets go of the hold and starts
-    // nothing, as after a failure, unless resume() started the ping first.
-    class PingHold {
-    public:
-        explicit PingHold(ServerClient& client);
-        ~PingHold();
-        PingHold(const PingHold&) = delete;
-        PingHold& operator=(const PingHold&) = delete;
-        // Ends the hold and starts the ping: what it held went well.
-        void resume();
-
-    private:
-        ServerClient& mClient;
-        bool mHeld = true;
-    };
-    // Runs `exchange` with the ping held; the ping starts again when it returns, and stays
-    // stopped when it throws.
-    template <typename Exchange> void withoutPing(Exchange&& exchange) {
-        PingHold hold(*this);
-        exchange();
-        hold.resume();
-    }
+    // The ping of the idle server: its timer, its hold, and the ping under way (pingLater).
+    ServerPing& ping() { return mPing; }
+    const ServerPing& ping() const { return mPing; }
 
     // The process of the latest start (null before the first).
     QProcess* serverProcess() const { return mServerProcess; }
@@ -240,8 +184,6 @@ public:
 
     // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
-    // The timer that pings the idle server (none: the client does not ping).
-    void setPingTimer(QTimer* timer) { mPingTimer = timer; }
     // The abort message to the server on port() on a connection and buffers of its own, not
     // waited for: `over` is told the exchange's failure ("" when none) once it has ended, unless
     // `context` is gone by then.
@@ -260,9 +202,7 @@ public:
     // set to its arguments up to the port.
     QString makeServerCommand();
 
-    // Sends a ping without waiting for it, on a connection of its own, through the owner's
-    // beginExchange; the owner's pingOver is told whether it was answered once its thread has
-    // ended (never when it was cut, see pingUnderWay).
+    // Sends a ping without waiting for it, on a connection of its own (ServerPing::send).
     void pingLater();
 
     // How a client waits for the server it started to answer: a first pause while the process
@@ -491,11 +431,6 @@ private:
     // Whether the acknowledgement buffer holds the answer to a ping.
     bool pingAnswered() const { return validateAck(mAck, expectedPingAnswer()); }
 
-    // A hold (PingHold) stops the ping and keeps the calls from starting it; letting go starts
-    // nothing.
-    void holdPing();
-    void releasePing();
-    static constexpr int kPingIntervalMs = 3000;
     // startFailure()'s text for the ended process of a start; `logStart` is where the server's
     // error log (on this machine) ended before the start; `deviceLog` (when given) is the log a
     // device's server wrote, fetched already.
@@ -528,13 +463,8 @@ private:
     qint64 mServerLogStart = 0;
     QString mStartFailure;
 
-    QTimer* mPingTimer = nullptr;
-    bool mPingHeld = false;
-    // The connection of the ping under way (pingLater).
-    std::unique_ptr<Messenger> mPingExchange;
-    // Cuts the ping under way, when there is one: its thread is ended and waited for, and its
-    // end told to exchangeEnded.
-    void cutPing();
+    // The ping of the idle server (ping()).
+    ServerPing mPing{mOwner};
     FailureCapture* mFailureCapture = nullptr;
 
     // The claim on the port of the latest start.
