@@ -1061,7 +1061,7 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
         startServer();
         ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
         // The server's adb client; what adb did for the start is not looked at.
-        const std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
+        std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
         QFile::remove(mAdbLog);
         qputenv("SIM_ADB_HANG_MATCH", c.hang);
         bool opened = false;
@@ -1070,9 +1070,16 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
             mConnection->handleVNServerFinished(1, QProcess::NormalExit);
             break;
         case Failure::Ping:
+            // The server's adb client ends as the device goes, and its end would ask adb as well:
+            // it reports no more, and has ended before the ping, whose question alone is looked
+            // at here.
+            mConnection->client().releaseServerProcess(mConnection.get());
             unplug();
-            ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-                [&] { return !PingServerAt(mConnection->client().port(), 500); }));
+            ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+                return !mConnection->client().serverRunning() &&
+                       !PingServerAt(mConnection->client().port(), 500);
+            }));
+            clients = workbenchtest::RunningChildrenOf(adb).size();
             mConnection->triggerSendPingToServer();
             break;
         case Failure::OutputOpened:
