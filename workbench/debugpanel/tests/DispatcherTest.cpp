@@ -83,11 +83,13 @@ protected:
             workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
     }
 
-    // Builds `source` on the server for the CPU as the panel's refresh does; the failure's text
-    // (the call's, or its reply's check).
+    // Builds `source` on the server for the CPU as the panel's refresh does, with the long wait
+    // the panel gives a build; the failure's text (the call's, or its reply's check).
     std::string build(const std::string& source, const std::string& options, std::string& log) {
+        mDispatcher->stop_ping();
         std::string failure = CallServer(*mDispatcher, FUNC_updateKernelAnalyzer,
                                          mDispatcher->buildArguments(2, source, options));
+        mDispatcher->start_ping();
         if (failure.empty()) {
             failure = ThrownText([&] { mDispatcher->checkBuildReply(log); });
         }
@@ -100,10 +102,8 @@ protected:
             ADD_FAILURE() << "the server did not answer its first ping";
             return false;
         }
-        mDispatcher->stop_ping();
         std::string log = "untouched";
         const std::string failure = build(kKernel, std::string(), log);
-        mDispatcher->start_ping();
         EXPECT_EQ(failure, "");
         EXPECT_EQ(log, "untouched");
         return failure.empty();
