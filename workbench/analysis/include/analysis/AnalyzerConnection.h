@@ -72,8 +72,8 @@ public:
     // --- Server process ---
     // Starts the panel's server on a free port (ServerClient::startOnFreePort) and returns at
     // once; what kept it from answering is shown in a box once the start is over, and then
-    // `over` is told (serverActive() says whether a server answered). Nothing is told when the
-    // connection goes first.
+    // `over` is told (client().serverActive() says whether a server answered). Nothing is told
+    // when the connection goes first.
     void createKernelAnalyzer(const std::function<void()>& over = {});
     // The server's program and its arguments without the port (serverProgram(),
     // serverArguments()).

@@ -44,8 +44,9 @@ public:
     void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
     // Starts the server while none is active and no start is under way
     // (ServerClient::startOnFreePort), without waiting for it: `over` is told once the start is
-    // over, from an event, or at once when a server is active. serverActive() then tells whether
-    // one answered (none does when no port was free, port() is then 0), startFailure() why not.
+    // over, from an event, or at once when a server is active. client().serverActive() then tells
+    // whether one answered (none does when no port was free, client().port() is then 0), and
+    // client().startFailure() why not.
     // Only a server that answered counts as active; one that ends stops counting, and the next
     // start or call starts another. Nothing is told once the Dispatcher is gone.
     void init(std::function<void()> over);
