@@ -491,6 +491,11 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     EXPECT_LT(firstWith("VNServer32"), firstWith("\trm\t-f\t/data/tmp/VNBuild"));
     EXPECT_TRUE(runs.last().startsWith("-s\tSER1\tshell\trmdir\t/data/tmp/VNBuild"))
         << runs.last().toStdString();
+    // A run is logged as it starts: the last ones end before the device's folder goes with the
+    // test's, which they would otherwise leave half removed in the temporary directory.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([] {
+        return workbenchtest::RunningChildrenOf(QString::fromLocal8Bit(qgetenv("SIM_ADB"))).empty();
+    }));
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
     qunsetenv("SIM_ADB_LOG");
