@@ -637,7 +637,8 @@ TEST_F(ServerLifecycle, ServersAndForwardsOfKilledWorkbenchesInTheRangeAreEnded)
         SCOPED_TRACE(c.name);
         const int claim = c.claimFile ? ClaimForward(c.port, serial) : -1;
         ASSERT_EQ(claim >= 0, c.claimFile);
-        ASSERT_TRUE(AddServerForward(adb, serial, c.port, 10000));
+        std::string failure;
+        ASSERT_TRUE(AddServerForward(adb, serial, c.port, 10000, &failure)) << failure;
         if (c.server) {
             // The server as a killed workbench leaves it: started through adb, whose client is
             // gone.

@@ -60,6 +60,10 @@ protected:
         qputenv("SIM_ADB_RYX", QByteArray(KIT_BIN_DIR) + "/ryx64");
     }
     void TearDown() override {
+        // A server that ended by itself has its forward removed by an adb run of the window's
+        // loop; it writes its log into the test's folder, which goes with the test.
+        EXPECT_TRUE(
+            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
         for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX", "SIM_ADB_DEVICE",
                                  "SIM_ADB_SERIAL", "SIM_ADB_SERVER", "SIM_ADB_HANG_MATCH"}) {
             qunsetenv(name);
