@@ -134,8 +134,11 @@ function(kit_test_ports name min_var max_var)
   endif()
   string(MD5 tree "${CMAKE_BINARY_DIR}")
   string(SUBSTRING "${tree}" 0 4 tree)
-  # 6 bases of 744 ports from 61000, 93 blocks each.
-  math(EXPR first "61000 + (0x${tree} % 6) * 744 + (${block} % 93) * 8")
+  # The blocks lie end to end from a base anywhere in the first 3700 ports from 61000. Two trees
+  # run their tests in about the same order at about the same time: with bases a few blocks
+  # apart at least, the blocks they share belong to tests that run at different moments, where
+  # bases chosen among a handful would often have been the same one.
+  math(EXPR first "61000 + (0x${tree} % 3700) + (${block} % 93) * 8")
   math(EXPR typed_min "${first} + 5")
   math(EXPR typed_max "${first} + 8")
   set(${min_var} ${typed_min} PARENT_SCOPE)
