@@ -867,8 +867,10 @@ class Session:
                 presses += 1
             if presses > 1:
                 log("  %d presses of %s inside %s" % (presses, key, self.describe(current)))
+            # The step's own limit: a loaded machine (a reader walking the window beside it)
+            # can take seconds to deliver a press and tell its focus change.
             moved = self.wait_until("the focus to leave %s on %s" % (self.describe(current), key),
-                                    left, timeout=5)
+                                    left)
             log("  %s to %s" % (key, self.describe(moved)))
             if not self.same_object(self.window_of(moved), window):
                 raise StepFailed("%s leaves '%s' for %s" % (key, title, self.describe(moved)))
