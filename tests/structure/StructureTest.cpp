@@ -485,6 +485,7 @@ bool ExchangeSource(const std::string& file) {
         "workbench/analysis/src/KernelAnalyzerFacade.cpp",
         "workbench/debugpanel/src/DebugSessionController.cpp",
         "workbench/debugpanel/src/Dispatcher.cpp",
+        "workbench/serverclient/src/DeviceLink.cpp",
         "workbench/serverclient/src/Messenger.cpp",
         "workbench/serverclient/src/ServerClient.cpp",
         "workbench/shell/src/SessionController.cpp",

@@ -250,7 +250,7 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     if (mAskingTimeout || !mCurrentMessenger->isRunning()) {
         return;
     }
-    if (!mClient.remoteDevice()) {
+    if (!mClient.device().remote()) {
         askAboutStalledExchange();
         return;
     }
@@ -341,8 +341,8 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
     // Without its output log the server is not started: the log is the port's claim.
     how.logRequired = true;
     how.portChosen = [this](uint32_t) {
-        if (mClient.remoteDevice()) {
-            mServerSerial = mClient.deviceSerial();
+        if (mClient.device().remote()) {
+            mServerSerial = mClient.device().serial();
         }
     };
     // The panel waits for its server without the window waiting: a server that ends meanwhile
@@ -387,7 +387,7 @@ void AnalyzerConnection::pingOver(bool answered) {
 void AnalyzerConnection::tellConnectionLost() {
     mClient.ping().stop();
     // What the server leaves goes before the box, which may stay open for long.
-    if (mClient.remoteDevice()) {
+    if (mClient.device().remote()) {
         mClient.leaveServerForNextStart();
     }
     mClient.dropServerProcess(this);
@@ -399,10 +399,10 @@ void AnalyzerConnection::tellConnectionLost() {
 
 void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then) {
     if (!mClient.serverActive() && mClient.serverProcess() == nullptr) {
-        then(mClient.remoteDevice() && mDeviceLossTold);
+        then(mClient.device().remote() && mDeviceLossTold);
         return;
     }
-    if (!mClient.remoteDevice()) {
+    if (!mClient.device().remote()) {
         then(false);
         return;
     }
@@ -427,9 +427,9 @@ void AnalyzerConnection::askDeviceGone(
     ++mDeviceChecks;
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [deviceGone, adb = mClient.adbPath().toStdString(),
+        [deviceGone, adb = mClient.device().adbPath().toStdString(),
          serial =
-             (mServerSerial.isEmpty() ? mClient.deviceSerial() : mServerSerial).toStdString()] {
+             (mServerSerial.isEmpty() ? mClient.device().serial() : mServerSerial).toStdString()] {
             // adb's listing must name the device in another state, or not at all (a listing
             // that failed says nothing about the device).
             std::string failure;
@@ -512,7 +512,7 @@ void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status
     // log is fetched off the window's thread; the end is told once it is in, unless the server
     // has been let go meanwhile (told by another failure, or a new start).
     readServerErrorLog(
-        mClient.remoteDevice() ? 0 : mClient.serverLogStart(),
+        mClient.device().remote() ? 0 : mClient.serverLogStart(),
         [this, crashed, exitCode, process = QPointer<QProcess>(mClient.serverProcess())](
             bool readable, const QString& text, const QString& why) {
             if (mClient.serverProcess() != process) {
@@ -572,7 +572,7 @@ void AnalyzerConnection::readServerErrorLog(qint64 from, LogRead then) {
         then(false, QString(), QString());
         return;
     }
-    const bool remote = mClient.remoteDevice();
+    const bool remote = mClient.device().remote();
     const auto read = [localLog, from, remote, then = std::move(then)](bool present,
                                                                        const QString& why) {
         // Never read through a link, nor waited on as a FIFO, that someone left at its name; a
@@ -610,7 +610,7 @@ void AnalyzerConnection::readServerErrorLog(qint64 from, LogRead then) {
 
 qint64 AnalyzerConnection::serverErrorLogSize() const {
     try {
-        return mClient.remoteDevice() ? 0 : QFileInfo(errorLogPath()).size();
+        return mClient.device().remote() ? 0 : QFileInfo(errorLogPath()).size();
     } catch (const KitError&) {
         // No temporary directory (told on standard error): no log, so nothing written to it.
         return 0;
@@ -686,7 +686,7 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {
-    if (mClient.remoteDevice()) {
+    if (mClient.device().remote()) {
         return; // the device's server writes on the device
     }
     for (const KernelAnalysisResults& record : results) {
@@ -801,7 +801,7 @@ void AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString&
     auto failure = std::make_shared<std::string>();
     RunDeviceWork(
         this, limitMs,
-        [failure, fileName, localPath, adb = mClient.adbPath(), serial = mServerSerial] {
+        [failure, fileName, localPath, adb = mClient.device().adbPath(), serial = mServerSerial] {
             PullServerFile(adb, serial, fileName, localPath, -1, failure.get());
         },
         [failure, then = std::move(then)] { then(failure->empty(), UserText(failure->c_str())); });

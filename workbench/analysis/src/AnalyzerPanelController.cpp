@@ -108,7 +108,7 @@ void AnalyzerPanelController::close() {
 void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
                                              const QString& source, const QString& serial,
                                              unsigned minPort, unsigned maxPort) {
-    mConnection.client().setDevice(!serial.isEmpty(), serial);
+    mConnection.client().device().choose(!serial.isEmpty(), serial);
     if (device != mDeviceType) {
         mDeviceType = device;
         mDeviceChanged = true;
@@ -162,7 +162,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     // The refresh is under way from here: asking adb about the device and staging the headers
     // there run off the window's thread, and what is asked meanwhile comes after the refresh.
     setRunState(RunState::Refreshing);
-    if (!mConnection.client().remoteDevice()) {
+    if (!mConnection.client().device().remote()) {
         refreshOnlineDevice();
         return;
     }
@@ -173,8 +173,8 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     auto check = std::make_shared<DeviceCheck>();
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [check, adb = UserBytes(mConnection.client().adbPath()),
-         serial = UserBytes(mConnection.client().deviceSerial())] {
+        [check, adb = UserBytes(mConnection.client().device().adbPath()),
+         serial = UserBytes(mConnection.client().device().serial())] {
             check->online = CheckRemoteDeviceIsOnline(QString::fromStdString(serial),
                                                       QString::fromStdString(adb));
             if (!check->online) {
@@ -263,7 +263,7 @@ QString AnalyzerPanelController::sourceForServer() const {
 void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std::string&)> build) {
     const std::string options = UserBytes(mBuildOptions);
     const QPointer<AnalyzerPanelController> panel(this);
-    mConnection.client().pushHeadersLater(
+    mConnection.client().device().pushHeadersLater(
         UserBytes(mSourceCode), options,
         [this, panel, options, build = std::move(build)](const std::string& failure) {
             // A closing panel takes nothing further.
@@ -279,12 +279,12 @@ void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std
                 exchangeDone();
                 return;
             }
-            build(mConnection.client().serverBuildOptions(options));
+            build(mConnection.client().device().serverBuildOptions(options));
         });
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    mConnection.client().removeHeaders();
+    mConnection.client().device().removeHeaders();
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -328,7 +328,7 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
                      return;
                  }
                  const QString reply = replyText(mConnection.client().result());
-                 const QString failure = mConnection.client().hostPathsIn(
+                 const QString failure = mConnection.client().device().hostPathsIn(
                      BuildReplyFailure(!mConnection.client().result().empty(), reply, mSourceName));
                  if (!failure.isEmpty()) {
                      endRefresh(UserBytes(failure));
@@ -552,29 +552,29 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         return;
     }
     setRunState(RunState::Choosing);
-    callThen(FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
-             ServerClient::ResultCheck::Refusal,
-             [this, current, kernel](const std::string& failure) {
-                 setRunState(RunState::Idle);
-                 try {
-                     if (!failure.empty()) {
-                         throw KitError(failure);
-                     }
-                     mSelectedKernel = current;
-                     const std::vector<ArgumentBinding>& arguments = kernelDetails(kernel);
-                     clearForm();
-                     showArguments(arguments);
-                     mResults.showCachedResults();
-                     mKernelSelected = true;
-                     if (mDeviceType == DEVICE_GRAPHICS && !mConnection.client().remoteDevice()) {
-                         GetProfilingPoints(UserBytes(mBuildOptions), true);
-                     }
-                 } catch (const KitError& failed) {
-                     mKernelSelected = false;
-                     showCallFailure(failed.text());
-                 }
-                 exchangeDone();
-             });
+    callThen(
+        FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
+        ServerClient::ResultCheck::Refusal, [this, current, kernel](const std::string& failure) {
+            setRunState(RunState::Idle);
+            try {
+                if (!failure.empty()) {
+                    throw KitError(failure);
+                }
+                mSelectedKernel = current;
+                const std::vector<ArgumentBinding>& arguments = kernelDetails(kernel);
+                clearForm();
+                showArguments(arguments);
+                mResults.showCachedResults();
+                mKernelSelected = true;
+                if (mDeviceType == DEVICE_GRAPHICS && !mConnection.client().device().remote()) {
+                    GetProfilingPoints(UserBytes(mBuildOptions), true);
+                }
+            } catch (const KitError& failed) {
+                mKernelSelected = false;
+                showCallFailure(failed.text());
+            }
+            exchangeDone();
+        });
 }
 
 void AnalyzerPanelController::setSelectedKernel(const QString& name) {

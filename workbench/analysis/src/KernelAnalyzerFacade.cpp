@@ -204,7 +204,7 @@ void KernelAnalyzerFacade::runAnalysis() {
 }
 
 void KernelAnalyzerFacade::DoILProfiling() {
-    if (mConnection->client().remoteDevice() || !IsProfilingEnabledOnCurrentDevice()) {
+    if (mConnection->client().device().remote() || !IsProfilingEnabledOnCurrentDevice()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Deep kernel analysis is not supported on the current "
                                             "device"),

@@ -83,8 +83,8 @@ protected:
         ASSERT_TRUE(mScratch.isValid());
         mAdbLog = mScratch.filePath("adb.log");
         qputenv("SIM_ADB_LOG", mAdbLog.toUtf8());
-        mConnection->client().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
-        ASSERT_FALSE(mConnection->client().adbPath().isEmpty());
+        mConnection->client().device().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+        ASSERT_FALSE(mConnection->client().device().adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
     // The ends of servers never wait on the test's thread: their steps are events of its loop.
@@ -439,7 +439,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
 
 TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer) {
     useSimulatedAdb();
-    mConnection->client().setDevice(true, "emu-1");
+    mConnection->client().device().choose(true, "emu-1");
     startServer();
     const QString port = QString::number(mConnection->client().port());
     // The simulated device runs no server: the process ends at once, and with it the start.
@@ -460,7 +460,7 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
 
 TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     useSimulatedAdb();
-    mConnection->client().setDevice(true, mConnection->client().deviceSerial());
+    mConnection->client().device().choose(true, mConnection->client().device().serial());
     mConnection->setServerSerial("emu-1");
     mConnection->adoptServer(48);
     const QString log = mConnection->errorLogPath();
@@ -591,10 +591,11 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
         {"emu-1", true}, {"emu-2", false}, {"emu", false}, {"emu-3", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        EXPECT_EQ(CheckRemoteDeviceIsOnline(c.serial, mConnection->client().adbPath()), c.online);
+        EXPECT_EQ(CheckRemoteDeviceIsOnline(c.serial, mConnection->client().device().adbPath()),
+                  c.online);
     }
     qputenv("SIM_ADB_EXIT", "1");
-    EXPECT_FALSE(CheckRemoteDeviceIsOnline("emu-1", mConnection->client().adbPath()));
+    EXPECT_FALSE(CheckRemoteDeviceIsOnline("emu-1", mConnection->client().device().adbPath()));
 }
 
 // What a killed workbench leaves on a device: its forward, which adb keeps, and its server,
@@ -760,7 +761,7 @@ protected:
         qputenv("SIM_ADB_DEVICE", mDevice.toLocal8Bit());
         setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
         useSimulatedAdb();
-        mConnection->client().setDevice(true, "emulator-5554");
+        mConnection->client().device().choose(true, "emulator-5554");
     }
     void TearDown() override {
         ServerLifecycle::TearDown();
@@ -772,7 +773,7 @@ protected:
     // The servers that run on the device, as its process list names them.
     QStringList deviceServers() const {
         QProcess ps;
-        ps.start(mConnection ? mConnection->client().adbPath()
+        ps.start(mConnection ? mConnection->client().device().adbPath()
                              : QString::fromLocal8Bit(qgetenv("SIM_ADB")),
                  {"-s", "emulator-5554", "shell", "ps", "-A", "-o", "PID,ARGS"});
         ps.waitForFinished();
@@ -786,7 +787,7 @@ protected:
         mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
         mConnection->client().setPortRange(first, first + 400);
         useSimulatedAdb();
-        mConnection->client().setDevice(true, "emulator-5554");
+        mConnection->client().device().choose(true, "emulator-5554");
     }
     // The device leaves: adb lists it no more, and drops its forwards.
     void unplug() {
@@ -850,7 +851,7 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
     const unsigned held = ServerClientProbe::generateFreePortNumber(mConnection->client());
     mConnection->client().setPortRange(held, mConnection->client().maxPort());
     QProcess squatter; // a server of the device that holds the port
-    squatter.start(mConnection->client().adbPath(),
+    squatter.start(mConnection->client().device().adbPath(),
                    {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
                     QString::number(held)});
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(

@@ -1334,7 +1334,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     ASSERT_TRUE(QDir().mkpath(deviceRoot + "/data/tmp"));
     ASSERT_TRUE(writeBytes(deviceRoot + "/data/tmp/" + stem + "dev.csv", "9,9\n"));
     qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
-    panel->connection().client().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+    panel->connection().client().device().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
     panel->connection().setServerSerial("emu-1");
     emit panel->configComboBox()->activated(1);
     ASSERT_EQ(outputs->rowCount(), 2);
@@ -2029,7 +2029,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     const QString deviceRoot = scratch.filePath("device");
     const QString listing = scratch.filePath("devices.txt");
     const QString source = QString("#include \"h.h\"\n") + kSource;
-    panel->connection().client().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+    panel->connection().client().device().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-I " + headers, "", source, "emu-1", 5010,
                                        5999);
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());
@@ -2135,7 +2135,7 @@ TEST_F(ScriptedPanel, ARefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
         SCOPED_TRACE(c.hang);
         QFile::remove(adbLog);
         qputenv("SIM_ADB_HANG_MATCH", c.hang);
-        panel->connection().client().setAdbPath(adb);
+        panel->connection().client().device().setAdbPath(adb);
         panel->setKernelAnalyzerFacadeData(
             DEVICE_CPU, "-I " + headers, "",
             QString(c.includes ? "#include \"h.h\"\n" : "") + kSource, "emu-1", 5010, 5999);
@@ -2176,7 +2176,7 @@ TEST_F(ScriptedPanel, ADeviceListingThatNeverAnswersIsToldOnceAtItsLimit) {
         qunsetenv("SIM_ADB_LOG");
         qunsetenv("SIM_ADB_HANG_MATCH");
     });
-    panel->connection().client().setAdbPath(adb);
+    panel->connection().client().device().setAdbPath(adb);
     // A serial of its own: the listing it did not answer is remembered for a few seconds.
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "emu-9", 5010, 5999);
     panel->refreshKernelAnalyzer();
@@ -2217,7 +2217,8 @@ TEST_F(ScriptedPanel, ACallThatItsDevicesLossBrokeIsToldInOneBoxNamingTheDevice)
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_EQ(panel->kernelComboBox()->count(), 3);
         // The tab's server runs on the device emu-1, and the connection to it breaks.
-        panel->connection().client().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+        panel->connection().client().device().setAdbPath(
+            QString::fromLocal8Bit(qgetenv("SIM_ADB")));
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource,
                                            "emu-1", 5010, 5999);
         panel->connection().setServerSerial("emu-1");

@@ -99,12 +99,12 @@ void DebugSessionController::pushHeadersLater(
     std::function<void(const std::string& failure)> done) {
     mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
                        static_cast<int>(mMaxPort));
-    mDispatcher.client().pushHeadersLater(UserBytes(mSourceCode), UserBytes(mBuildOptions),
-                                          std::move(done));
+    mDispatcher.client().device().pushHeadersLater(UserBytes(mSourceCode), UserBytes(mBuildOptions),
+                                                   std::move(done));
 }
 
 void DebugSessionController::removeHeaders() {
-    mDispatcher.client().removeHeaders();
+    mDispatcher.client().device().removeHeaders();
 }
 
 void DebugSessionController::startServer(std::function<void()> over) {

@@ -42,8 +42,8 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
-    mClient.setDevice(remote, serial);
-    mClient.setAdbPath(adbPath);
+    mClient.device().choose(remote, serial);
+    mClient.device().setAdbPath(adbPath);
     mClient.setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
 }
 
@@ -155,17 +155,17 @@ std::vector<std::vector<char>> Dispatcher::buildArguments(unsigned long deviceTy
                                                           std::string const& source,
                                                           std::string const& options) const {
     return {TextPayload(source), U64Payload(deviceType),
-            TextPayload(mClient.serverBuildOptions(options))};
+            TextPayload(mClient.device().serverBuildOptions(options))};
 }
 
 void Dispatcher::checkBuildReply(std::string& log) const {
     const std::string reply = mClient.resultText();
-    const QString failure = mClient.hostPathsIn(
+    const QString failure = mClient.device().hostPathsIn(
         BuildReplyFailure(!mClient.result().empty(), QString::fromStdString(reply), mSourceName));
     if (!failure.isEmpty()) {
         const std::string buildLog = BuildReplyLog(reply);
         if (!buildLog.empty()) {
-            log = mClient.hostPathsIn(QString::fromStdString(buildLog)).toStdString();
+            log = mClient.device().hostPathsIn(QString::fromStdString(buildLog)).toStdString();
         }
         throw KitError(failure.toStdString());
     }
@@ -189,7 +189,7 @@ void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to. Its
     // device gone, the server may still run there once it is back: the next start ends it.
     mClient.setServerActive(false);
-    if (!mClient.remoteDevice()) {
+    if (!mClient.device().remote()) {
         mClient.removeForward();
         return;
     }
@@ -198,7 +198,7 @@ void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     auto online = std::make_shared<bool>(false);
     RunDeviceWork(
         this, kDeviceWorkLimitMs,
-        [online, serial = mClient.deviceSerial(), adb = mClient.adbPath()] {
+        [online, serial = mClient.device().serial(), adb = mClient.device().adbPath()] {
             *online = CheckRemoteDeviceIsOnline(serial, adb);
         },
         [this, online, process = mClient.serverProcess()] {

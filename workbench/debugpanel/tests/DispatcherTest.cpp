@@ -516,7 +516,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     // The staging's failure, once it is over (in the test's own loop).
     const auto pushed = [this, &source, &options] {
         std::optional<std::string> failure;
-        mDispatcher->client().pushHeadersLater(
+        mDispatcher->client().device().pushHeadersLater(
             source, options, [&failure](const std::string& text) { failure = text; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return failure.has_value(); }));
         return failure.value_or("never told");
@@ -524,7 +524,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     std::string log;
     EXPECT_EQ(pushed(), "");
     build(source, options, log);
-    mDispatcher->client().removeHeaders();
+    mDispatcher->client().device().removeHeaders();
     // The header is on the device for the build, in the build's folder there, and leaves it
     // afterwards with the folder (off the window's thread).
     QStringList runs;

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace Zavik::OpenCL::Tools {
@@ -53,7 +52,7 @@ ServerClient::~ServerClient() {
         // A server given up on that may have come up since: no server of this workbench stays.
         // adb may take long: it is asked off the window's thread.
         ServerEnd end;
-        end.orphansAdb = mAdbPath;
+        end.orphansAdb = mDevice.adbPath();
         end.orphansFrom = mMinPort;
         end.orphansTo = mMaxPort;
         RetireServerProcess(std::move(end));
@@ -63,7 +62,7 @@ ServerClient::~ServerClient() {
 ServerClient::FailureCapture::FailureCapture(ServerClient& client)
     : mClient(client), mOuter(client.mFailureCapture) {
     mClient.mFailureCapture = this;
-    if (!mClient.mRemoteDevice) {
+    if (!mClient.mDevice.remote()) {
         // No temporary directory (-1): no log to read either.
         mLogStart = ServerErrorLogSize(mClient.mPort);
     }
@@ -365,18 +364,14 @@ std::unique_ptr<Messenger> ServerClient::newMessenger(unsigned int port) {
     return std::make_unique<Messenger>(nullptr, mMessage, mAck, mResult, port, &mMessageParts);
 }
 
-void ServerClient::setDevice(bool remote, const QString& serial) {
-    mRemoteDevice = remote;
-    mDeviceSerial = serial;
-}
-
 void ServerClient::setPortRange(uint32_t minPort, uint32_t maxPort) {
     mMinPort = minPort;
     mMaxPort = maxPort;
 }
 
 QString ServerClient::makeServerCommand() {
-    mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
+    mServerProgram =
+        ServerCommand(mDevice.remote(), mDevice.adbPath(), mDevice.serial(), mServerArguments);
     return mServerProgram;
 }
 
@@ -388,73 +383,6 @@ void ServerClient::pingLater() {
 std::string ServerClient::resultText() const {
     const auto end = std::find(mResult.begin(), mResult.end(), '\0');
     return std::string(mResult.begin(), end);
-}
-
-namespace {
-
-// A staging made off the window's thread. One whose client went meanwhile is not removed from
-// here (the window's thread does not wait on adb): its claim stays for the next start that
-// reaches the device.
-struct HeadersStep {
-    std::unique_ptr<DeviceStaging> staging;
-    std::string options;
-    std::string failure;
-    ~HeadersStep() {
-        if (staging) {
-            const std::atomic<bool> stopped{true};
-            const AdbCallLimits limits(&stopped, 0);
-            staging.reset();
-        }
-    }
-};
-
-} // namespace
-
-void ServerClient::pushHeadersLater(const std::string& source, const std::string& options,
-                                    HeadersDone done) {
-    removeHeaders();
-    if (!mRemoteDevice) {
-        done(std::string());
-        return;
-    }
-    auto step = std::make_shared<HeadersStep>();
-    RunDeviceWork(
-        mDeviceWorkContext.get(), kDeviceWorkLimitMs,
-        [step, adb = mAdbPath.toStdString(), serial = mDeviceSerial.toStdString(), source,
-         options] {
-            // What builds of gone workbenches left on the device goes first.
-            step->staging = std::make_unique<DeviceStaging>(adb, serial);
-            if (!step->staging->stageHeaders(source, options, step->options, step->failure)) {
-                // What was staged by then goes again, from this thread.
-                step->staging.reset();
-            }
-        },
-        [this, step, done = std::move(done)] {
-            if (!step->staging) {
-                done("Failed to push include files to Android device\n" + step->failure);
-                return;
-            }
-            mHeaderStaging = std::move(step->staging);
-            mDeviceBuildOptions = step->options;
-            done(std::string());
-        });
-}
-
-void ServerClient::removeHeaders() {
-    if (!mHeaderStaging) {
-        return;
-    }
-    std::shared_ptr<DeviceStaging> staging(std::move(mHeaderStaging));
-    RunDeviceWork(nullptr, kDeviceWorkLimitMs, [staging] { staging->remove(); }, {});
-}
-
-std::string ServerClient::serverBuildOptions(const std::string& options) const {
-    return mHeaderStaging ? mDeviceBuildOptions : options;
-}
-
-QString ServerClient::hostPathsIn(const QString& log) const {
-    return mHeaderStaging ? QString::fromStdString(mHeaderStaging->hostPaths(log.toStdString()))
-                          : log;
 }
 
 unsigned int ServerClient::generateFreePortNumber() {
@@ -542,7 +470,7 @@ void ServerClient::launchServer(const QString& program, const QString& outputPat
     run.program = program;
     // Only what this server writes to its log tells why it ended; an earlier server on the port
     // may have left lines of its own.
-    run.logStart = mRemoteDevice ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
+    run.logStart = mDevice.remote() ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
     mServerLogStart = run.logStart;
     run.log = outputPath == QProcess::nullDevice() ? -1 : mLogClaim.logFor(port());
     mServerStarting = true;
@@ -576,7 +504,7 @@ void ServerClient::startPauseOver() {
     // A device's server is reached through its forward, and a program of the device may hold
     // the port while this server has not bound it yet (and then fails to): there the answer is
     // this server's once its log says that it listens.
-    if (mRemoteDevice && run.log >= 0 && !LogSaysListening(run.log)) {
+    if (mDevice.remote() && run.log >= 0 && !LogSaysListening(run.log)) {
         startPingOver(false);
         return;
     }
@@ -616,7 +544,7 @@ void ServerClient::startPingOver(bool answered) {
     // Any server on the port answers a ping, another workbench's too (one that took the port
     // between the check and this server's bind): only an answer while this server's own process
     // holds the port is this server's.
-    if (answered && !mRemoteDevice) {
+    if (answered && !mDevice.remote()) {
         answered =
             serverRunning() && ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort);
     }
@@ -641,14 +569,14 @@ void ServerClient::concludeStart(bool answered) {
     }
     // The start tells what became of the server: its process reports to nobody any more.
     mServerProcess->disconnect();
-    if (!serverRunning() && mRemoteDevice) {
+    if (!serverRunning() && mDevice.remote()) {
         // Why a device's server ended is in its log on the device, which adb fetches: off the
         // window's thread.
         auto log = std::make_shared<std::string>();
         RunDeviceWork(
             &run, kDeviceWorkLimitMs,
             [log, port = mPort,
-             device = DeviceLogSource{mAdbPath, mDeviceSerial, kServerEndTimeoutMs}] {
+             device = DeviceLogSource{mDevice.adbPath(), mDevice.serial(), kServerEndTimeoutMs}] {
                 *log = ServerErrorLogText(port, 0, &device);
             },
             [this, owner = &run, log] {
@@ -754,7 +682,7 @@ void ServerClient::tryNextPort() {
         return;
     }
     makeServerCommand();
-    if (!mRemoteDevice) {
+    if (!mDevice.remote()) {
         choosePortAndForward();
         return;
     }
@@ -763,7 +691,8 @@ void ServerClient::tryNextPort() {
     // staged goes. That waits on adb and on those servers: off the window's thread.
     RunDeviceWork(
         &run, kDeviceWorkLimitMs,
-        [adb = mAdbPath, serial = mDeviceSerial, minPort = mMinPort, maxPort = mMaxPort] {
+        [adb = mDevice.adbPath(), serial = mDevice.serial(), minPort = mMinPort,
+         maxPort = mMaxPort] {
             EndOrphanedServers(adb, minPort, maxPort);
             RemoveStagingsLeftOnDevice(adb.toStdString(), serial.toStdString());
         },
@@ -797,7 +726,7 @@ void ServerClient::choosePortAndForward() {
     if (run.how.portChosen) {
         run.how.portChosen(port());
     }
-    if (!mRemoteDevice) {
+    if (!mDevice.remote()) {
         launchOnChosenPort();
         return;
     }
@@ -806,7 +735,7 @@ void ServerClient::choosePortAndForward() {
     auto step = std::make_shared<ForwardStep>();
     RunDeviceWork(
         &run, kDeviceWorkLimitMs,
-        [step, adb = mAdbPath, serial = mDeviceSerial, port = port(),
+        [step, adb = mDevice.adbPath(), serial = mDevice.serial(), port = port(),
          timeoutMs = run.how.forwardTimeoutMs] {
             step->made = step->forward.make(adb, serial, port, timeoutMs, step->failure);
         },
@@ -851,8 +780,9 @@ void ServerClient::launchOnChosenPort() {
 QString ServerClient::describeStartFailure(const QString& program, qint64 logStart,
                                            const std::string* deviceLog) {
     const QString start = QStringLiteral("Vornak server could not start.\n");
-    const std::string step =
-        mRemoteDevice ? "VNServer32 on the device " + mDeviceSerial.toStdString() : "VNServer64";
+    const std::string step = mDevice.remote()
+                                 ? "VNServer32 on the device " + mDevice.serial().toStdString()
+                                 : "VNServer64";
     if (mServerProcess->error() == QProcess::FailedToStart) {
         if (program.isEmpty()) {
             return start + QStringLiteral("VNServer64 was not found beside the workbench.");
@@ -874,8 +804,8 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
 }
 
 QString ServerClient::describeSilentStart(const StartWait& wait) const {
-    const QString server = mRemoteDevice
-                               ? QStringLiteral("VNServer32 on the device ") + mDeviceSerial
+    const QString server = mDevice.remote()
+                               ? QStringLiteral("VNServer32 on the device ") + mDevice.serial()
                                : QStringLiteral("VNServer64");
     const int seconds = (wait.firstPauseMs + wait.limitMs + 999) / 1000;
     return QStringLiteral("Vornak server did not come up in time.\n") + server +
@@ -891,10 +821,10 @@ qint64 ServerClient::serverLogStart() const {
 }
 
 std::string ServerClient::serverLogText(qint64 logStart) const {
-    if (!mRemoteDevice) {
+    if (!mDevice.remote()) {
         return ServerErrorLogText(mPort, logStart);
     }
-    const DeviceLogSource device{mAdbPath, mDeviceSerial, kServerEndTimeoutMs};
+    const DeviceLogSource device{mDevice.adbPath(), mDevice.serial(), kServerEndTimeoutMs};
     return ServerErrorLogText(mPort, logStart, &device);
 }
 
@@ -906,11 +836,11 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
             return 0;
         }
         // A server left on a device that could not be ended yet may still hold the port there.
-        if (mRemoteDevice && ForwardClaimed(port)) {
+        if (mDevice.remote() && ForwardClaimed(port)) {
             from = port + 1;
             continue;
         }
-        if (mLogClaim.take(port, mRemoteDevice)) {
+        if (mLogClaim.take(port, mDevice.remote())) {
             return port;
         }
         // Another workbench of the user is starting a server there.
@@ -937,7 +867,7 @@ void ServerClient::handOverServer(int graceMs, const QStringList& leftFiles, boo
     end.leftFiles = leftFiles;
     // A device's server that does not hear its abort is this client's to end at its next start
     // or its end; once the client is gone, the end asks it to end itself.
-    end.orphansAdb = mAdbPath;
+    end.orphansAdb = mDevice.adbPath();
     end.serverLeft = mServerLeftByEnd;
     mLogClaim.release();
     if (end.process == nullptr && end.forward.port() == 0 && end.abortPort == 0 &&

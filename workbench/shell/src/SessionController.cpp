@@ -577,9 +577,9 @@ void SessionController::checkLoadedDevices() {
             continue;
         }
         const AnalyzerConnection& connection = start.first->analyzerPanel()->connection();
-        if (connection.client().remoteDevice()) {
-            devices.insert({UserBytes(connection.client().adbPath()),
-                            UserBytes(connection.client().deviceSerial())});
+        if (connection.client().device().remote()) {
+            devices.insert({UserBytes(connection.client().device().adbPath()),
+                            UserBytes(connection.client().device().serial())});
         }
     }
     if (devices.empty()) {
@@ -619,9 +619,10 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
     // A device that cannot be used has been told once for the load: the tab keeps what the
     // session had without a server, until the user refreshes it.
     const AnalyzerConnection& connection = panel->connection();
-    const auto unusable = mLoad->unusableDevices.find(
-        {UserBytes(connection.client().adbPath()), UserBytes(connection.client().deviceSerial())});
-    if (connection.client().remoteDevice() && unusable != mLoad->unusableDevices.end()) {
+    const auto unusable =
+        mLoad->unusableDevices.find({UserBytes(connection.client().device().adbPath()),
+                                     UserBytes(connection.client().device().serial())});
+    if (connection.client().device().remote() && unusable != mLoad->unusableDevices.end()) {
         if (panel->kernelCache()->KernelCount() == 0) {
             Collect(assignmentErrors, [&] {
                 panel->restoreWithoutServer(record.cache, record.selectedKernel,

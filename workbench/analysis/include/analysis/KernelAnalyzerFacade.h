@@ -59,7 +59,7 @@ public:
     void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
-    void setAdbPath(const QString& path) { mConnection->client().setAdbPath(path); }
+    void setAdbPath(const QString& path) { mConnection->client().device().setAdbPath(path); }
     // The name of the tab's file, which the build-failure box gives the source as the Console does.
     void setSourceName(const QString& name);
     // Stores the main window's variables, then restores a pending assignment text; the text of

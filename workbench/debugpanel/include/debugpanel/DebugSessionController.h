@@ -85,7 +85,7 @@ public:
     void checkDeviceLater(QObject* context, std::function<void(const QString& problem)> then);
     // On a device, the headers the source includes go there before a server is started for the
     // build, which cannot succeed without them, and leave it once the build is over (see
-    // ServerClient::pushHeadersLater); `done` is told the push's failure, empty when it went.
+    // DeviceLink::pushHeadersLater); `done` is told the push's failure, empty when it went.
     void pushHeadersLater(std::function<void(const std::string& failure)> done);
     void removeHeaders();
     // Starts the panel's server for the device in the port range (a running one is kept) without

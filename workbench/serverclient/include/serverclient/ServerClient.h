@@ -2,7 +2,9 @@
 // buffers of an exchange (the message sent, the acknowledgement and the result read back) and the
 // typed call that fills and checks them, with the ping of an idle server stopped for its length;
 // for the process, its port, its start with its output in the server log, the wait until it
-// answers a ping, its end, and the adb forward to a server on a device. How an exchange is watched
+// answers a ping, its end, and the adb forward to a server on a device. Where the server runs,
+// and the headers a build on a device needs, are the client's device link (device()). How an
+// exchange is watched
 // while it runs, how long a starting server is pinged and how an ending one is given time stay
 // with the client's owner (Owner), which starts every exchange through beginExchange or
 // runExchange.
@@ -11,8 +13,8 @@
 // its boxes.
 #pragma once
 
-#include "common/DeviceStaging.h"
 #include "protocol/WireProtocol.h"
+#include "serverclient/DeviceLink.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerClientOwner.h"
 #include "serverclient/ServerCommands.h"
@@ -122,12 +124,16 @@ public:
     ServerPing& ping() { return mPing; }
     const ServerPing& ping() const { return mPing; }
 
+    // Where the server runs (this machine or a device), and the headers staged for a build on a
+    // device. What the server's start and end need of it, they read from it when they run.
+    DeviceLink& device() { return mDevice; }
+    const DeviceLink& device() const { return mDevice; }
+
     // The process of the latest start (null before the first).
     QProcess* serverProcess() const { return mServerProcess; }
 
-    // The server: whether it counts as active, where it runs (this machine, or the device
-    // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
-    // port, its port and the range the port is chosen from (maxPort() not included).
+    // The server: whether it counts as active, its arguments up to and with the port, its port
+    // and the range the port is chosen from (maxPort() not included). Where it runs is device().
     bool serverActive() const { return mServerActive; }
     // Whether a start is under way (waiting for its place or for its server).
     bool serverStarting() const { return mStart != nullptr; }
@@ -143,9 +149,6 @@ public:
     // server answered; "Vornak server did not come up in time." and where it was waited for how
     // long, when it still ran without answering; empty after a start that did neither.
     const QString& startFailure() const { return mStartFailure; }
-    bool remoteDevice() const { return mRemoteDevice; }
-    const QString& deviceSerial() const { return mDeviceSerial; }
-    const QString& adbPath() const { return mAdbPath; }
     // The program of the latest start (empty when there is no server program beside the
     // workbench), and its arguments.
     const QString& serverProgram() const { return mServerProgram; }
@@ -153,30 +156,8 @@ public:
     uint32_t port() const { return mPort; }
     uint32_t minPort() const { return mMinPort; }
     uint32_t maxPort() const { return mMaxPort; }
-    // Where the next server runs: on the device `serial` when `remote` (else on this machine),
-    // through the adb at `adbPath`, on a port of [minPort, maxPort).
-    void setDevice(bool remote, const QString& serial);
-    void setAdbPath(const QString& adbPath) { mAdbPath = adbPath; }
+    // The next server's port is one of [minPort, maxPort).
     void setPortRange(uint32_t minPort, uint32_t maxPort);
-
-    // The headers `source` includes through `options`, for a server on a device: staged there
-    // (DeviceStaging) before the server starts and builds (a build cannot succeed without them),
-    // and removed once the build is over, however it ended. The staging runs off the window's
-    // thread (RunDeviceWork), and `done` is told on the window's thread "Failed to push include
-    // files to Android device\n" and the cause when the headers cannot be staged (what was
-    // staged by then removed again), or "" once they are; at once for a server on this machine,
-    // where nothing is staged, and never once this client is gone (its adb is then stopped).
-    using HeadersDone = std::function<void(const std::string& failure)>;
-    void pushHeadersLater(const std::string& source, const std::string& options, HeadersDone done);
-    // The removal goes off the window's thread; one that adb does not answer leaves the staging's
-    // claim for the next start that reaches the device.
-    void removeHeaders();
-    // The build options the server builds with: `options`, on a device pointed at the staged
-    // headers (once they are staged).
-    std::string serverBuildOptions(const std::string& options) const;
-    // A build log of the server with the device's copies of the headers named by their paths on
-    // this machine.
-    QString hostPathsIn(const QString& log) const;
 
     // Keeps a failure an exchange told for the FailureCapture that lives; false when none does
     // (the owner then tells it itself).
@@ -449,9 +430,6 @@ private:
     std::vector<char> mResult;
 
     bool mServerActive = false;
-    bool mRemoteDevice = false;
-    QString mDeviceSerial;
-    QString mAdbPath;
     QString mServerProgram;
     QStringList mServerArguments;
     uint32_t mPort = 0;
@@ -482,17 +460,12 @@ private:
     void handOverServer(int graceMs, const QStringList& leftFiles, bool abortFirst,
                         std::function<void(const QString&)> abortFailed);
 
-    // The headers staged for the latest build on a device, and the options that point the
-    // server's build at them.
-    std::unique_ptr<DeviceStaging> mHeaderStaging;
-    std::string mDeviceBuildOptions;
-
     // The forward to the server of the latest start on a device, with its claim.
     ServerForward mForward;
 
-    // What the client's adb work off the window's thread reports to: it goes first as the client
-    // goes, which stops that work.
-    std::unique_ptr<QObject> mDeviceWorkContext = std::make_unique<QObject>();
+    // Where the server runs, and the headers staged there. It goes first as the client goes,
+    // which stops its adb work off the window's thread.
+    DeviceLink mDevice;
 };
 
 } // namespace Zavik::OpenCL::Tools
