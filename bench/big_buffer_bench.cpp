@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             50);
         }
-        if (!panel->connection().client().serverActive()) {
+        if (!panel->connection().client().server().serverActive()) {
             throw std::runtime_error("the panel's server did not answer its ping");
         }
         const double after = statusBytes("VmRSS");

@@ -488,6 +488,7 @@ bool ExchangeSource(const std::string& file) {
         "workbench/serverclient/src/DeviceLink.cpp",
         "workbench/serverclient/src/Messenger.cpp",
         "workbench/serverclient/src/ServerClient.cpp",
+        "workbench/serverclient/src/ServerInstance.cpp",
         "workbench/shell/src/SessionController.cpp",
     };
     return kFiles.count(file) != 0;

@@ -50,7 +50,7 @@ AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject
 
 AnalyzerConnection::~AnalyzerConnection() {
     // A server still starting is nobody's: it goes, and nothing of its start is told.
-    mClient.cancelStart();
+    mClient.server().cancelStart();
     mClient.ping().stop();
     mAckTimer->stop();
     // The aborted server gets its time to end by itself; its end is no failure to report any
@@ -58,38 +58,39 @@ AnalyzerConnection::~AnalyzerConnection() {
     // window does not wait for any of it: after a large analysis the server takes a while to
     // remove its dumps, and one that has to be killed leaves them, to be removed off the GUI
     // thread.
-    const bool active = mClient.serverActive();
-    mClient.setServerActive(false);
-    mClient.retireServer(this, ServerClient::kServerEndTimeoutMs, takeServerOutputs(), active);
+    const bool active = mClient.server().serverActive();
+    mClient.server().setServerActive(false);
+    mClient.server().retireServer(this, ServerInstance::kServerEndTimeoutMs, takeServerOutputs(),
+                                  active);
 }
 
 void AnalyzerConnection::abortServer() {
-    mClient.cancelStart();
+    mClient.server().cancelStart();
     mClient.ping().stop();
-    const bool active = mClient.serverActive();
-    mClient.setServerActive(false);
+    const bool active = mClient.server().serverActive();
+    mClient.server().setServerActive(false);
     // The abort's failure is shown while the panel is there to show it.
     const QPointer<AnalyzerConnection> self(this);
-    mClient.retireServer(this, ServerClient::kServerEndTimeoutMs, takeServerOutputs(), active,
-                         [self](const QString& failure) {
-                             if (self != nullptr) {
-                                 self->handleMessengerException(failure);
-                             } else {
-                                 qWarning("%s", qPrintable(failure));
-                             }
-                         });
+    mClient.server().retireServer(this, ServerInstance::kServerEndTimeoutMs, takeServerOutputs(),
+                                  active, [self](const QString& failure) {
+                                      if (self != nullptr) {
+                                          self->handleMessengerException(failure);
+                                      } else {
+                                          qWarning("%s", qPrintable(failure));
+                                      }
+                                  });
     // What was fetched from the device was this server's.
     mFetched.reset();
 }
 
 void AnalyzerConnection::sendAbortMessage(const std::function<void()>& sent) {
-    if (!mClient.serverActive()) {
+    if (!mClient.server().serverActive()) {
         if (sent) {
             sent();
         }
         return;
     }
-    mClient.setServerActive(false);
+    mClient.server().setServerActive(false);
     // The window does not wait for the server to take the message: its exchange's end is told
     // as an event, while the connection lives.
     mClient.abortLater(this, [sent](const QString& failure) {
@@ -150,12 +151,12 @@ void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
 }
 
 void AnalyzerConnection::adoptServer(uint32_t port) {
-    mClient.setPort(port);
-    mClient.setServerActive(true);
+    mClient.server().setPort(port);
+    mClient.server().setServerActive(true);
 }
 
 Messenger* AnalyzerConnection::makeMessenger() {
-    Messenger* messenger = mClient.newMessenger(mClient.port()).release();
+    Messenger* messenger = mClient.newMessenger(mClient.server().port()).release();
     connect(messenger, &Messenger::sendExceptionToGUI, this,
             &AnalyzerConnection::handleMessengerException);
     return messenger;
@@ -185,7 +186,7 @@ void AnalyzerConnection::tellBrokenConnection(const QString& text) {
     // A connection that the server's end cut: that end says what happened (its error log, or
     // that the connection is lost), once. The window does not wait for it: the failure is told
     // only when the server has not ended by the time it is given.
-    QProcess* process = mClient.serverProcess();
+    QProcess* process = mClient.server().serverProcess();
     if (process == nullptr) {
         tellExchangeFailure(text);
         return;
@@ -204,7 +205,7 @@ void AnalyzerConnection::tellBrokenConnection(const QString& text) {
         limit->stop();
         limit->deleteLater();
         // Its end has been told by now; a server let go meanwhile has been told of as well.
-        if (watched == nullptr || watched != mClient.serverProcess() ||
+        if (watched == nullptr || watched != mClient.server().serverProcess() ||
             watched->state() == QProcess::NotRunning) {
             return;
         }
@@ -221,7 +222,7 @@ void AnalyzerConnection::tellCallFailure(std::function<void()> tell) {
         return;
     }
     // A call its device's loss broke: that loss has been told, in the one box it gets.
-    if (mDeviceLossTold && !mClient.serverActive()) {
+    if (mDeviceLossTold && !mClient.server().serverActive()) {
         return;
     }
     tell();
@@ -321,23 +322,23 @@ void AnalyzerConnection::askAboutStalledExchange() {
 // --- Server process ---
 
 QString AnalyzerConnection::serverLogPath() const {
-    return ServerLogPath(mClient.port());
+    return ServerLogPath(mClient.server().port());
 }
 
 QString AnalyzerConnection::errorLogPath() const {
-    return ServerErrorLogPath(mClient.port());
+    return ServerErrorLogPath(mClient.server().port());
 }
 
 void AnalyzerConnection::buildVNServerExecuteCommand() {
-    mClient.makeServerCommand();
+    mClient.server().makeServerCommand();
 }
 
 void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over) {
     mDeviceLossTold = false;
-    ServerClient::ServerStart how;
+    ServerInstance::ServerStart how;
     // After the first pause the server is pinged again and again while its process runs, until
     // the wait limit, so that a server slowed down by a busy machine is not taken for a lost one.
-    how.wait = {ServerClient::kServerStartMs, kStartRetryMs, mAckWait.ms()};
+    how.wait = {ServerInstance::kServerStartMs, kStartRetryMs, mAckWait.ms()};
     // Without its output log the server is not started: the log is the port's claim.
     how.logRequired = true;
     how.portChosen = [this](uint32_t) {
@@ -348,10 +349,10 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
     // The panel waits for its server without the window waiting: a server that ends meanwhile
     // is named with its cause, one that never answers is ended; either way the next refresh
     // starts another.
-    mClient.startOnFreePort(this, how, [this, over](ServerClient::StartOutcome outcome) {
-        if (outcome != ServerClient::StartOutcome::Answered) {
-            QString text = mClient.startFailure();
-            if (outcome == ServerClient::StartOutcome::NoPort) {
+    mClient.server().startOnFreePort(this, how, [this, over](ServerInstance::StartOutcome outcome) {
+        if (outcome != ServerInstance::StartOutcome::Answered) {
+            QString text = mClient.server().startFailure();
+            if (outcome == ServerInstance::StartOutcome::NoPort) {
                 text = QStringLiteral("Failed to generate port number.");
             }
             mHooks.showCritical(QStringLiteral("Error!"), text, true);
@@ -365,20 +366,20 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
 void AnalyzerConnection::triggerSendPingToServer() {
     // The panel's own exchange is under way: it tells about the server itself. A server already
     // found gone has been told of. The window does not wait for the answer.
-    if (exchangeUnderWay() || mClient.ping().underWay() || !mClient.serverActive()) {
+    if (exchangeUnderWay() || mClient.ping().underWay() || !mClient.server().serverActive()) {
         return;
     }
     mClient.pingLater();
 }
 
 void AnalyzerConnection::pingOver(bool answered) {
-    if (answered || !mClient.serverActive()) {
+    if (answered || !mClient.server().serverActive()) {
         return;
     }
     // No ping while adb is asked whether the device went (off the window's thread).
     mClient.ping().stop();
     tellDeviceGoneLater([this](bool told) {
-        if (!told && mClient.serverActive()) {
+        if (!told && mClient.server().serverActive()) {
             tellConnectionLost();
         }
     });
@@ -388,17 +389,17 @@ void AnalyzerConnection::tellConnectionLost() {
     mClient.ping().stop();
     // What the server leaves goes before the box, which may stay open for long.
     if (mClient.device().remote()) {
-        mClient.leaveServerForNextStart();
+        mClient.server().leaveServerForNextStart();
     }
-    mClient.dropServerProcess(this);
-    mClient.removeForward();
+    mClient.server().dropServerProcess(this);
+    mClient.server().removeForward();
     removeServerOutputs();
     resetVNAfterServerFailure();
     mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection), false);
 }
 
 void AnalyzerConnection::tellDeviceGoneLater(std::function<void(bool told)> then) {
-    if (!mClient.serverActive() && mClient.serverProcess() == nullptr) {
+    if (!mClient.server().serverActive() && mClient.server().serverProcess() == nullptr) {
         then(mClient.device().remote() && mDeviceLossTold);
         return;
     }
@@ -437,9 +438,9 @@ void AnalyzerConnection::askDeviceGone(
                 *deviceGone = DescribeUnusableDevice(adb, serial);
             }
         },
-        [this, deviceGone, process = mClient.serverProcess(), then = std::move(then)] {
-            then(mClient.serverProcess() == process &&
-                     (mClient.serverActive() || process != nullptr),
+        [this, deviceGone, process = mClient.server().serverProcess(), then = std::move(then)] {
+            then(mClient.server().serverProcess() == process &&
+                     (mClient.server().serverActive() || process != nullptr),
                  UserText(deviceGone->c_str()));
             // The calls' failures held meanwhile are told now, unless the device's loss was.
             --mDeviceChecks;
@@ -458,12 +459,12 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     // ping and its failures are nothing more to tell. It may still run on the device once that is
     // back; the next start ends it.
     mClient.ping().stop();
-    mClient.leaveServerForNextStart();
+    mClient.server().leaveServerForNextStart();
     // The adb client of a stalled device may still wait for its shell: it goes now.
-    mClient.releaseServerProcess(this);
-    mClient.stopServerProcess(0);
-    mClient.dropServerProcess(this);
-    mClient.removeForward();
+    mClient.server().releaseServerProcess(this);
+    mClient.server().stopServerProcess(0);
+    mClient.server().dropServerProcess(this);
+    mClient.server().removeForward();
     removeServerOutputs();
     resetVNAfterServerFailure();
     mDeviceLossTold = true;
@@ -473,7 +474,7 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
-    mClient.setServerActive(false);
+    mClient.server().setServerActive(false);
     mHooks.serverGone();
 }
 
@@ -504,7 +505,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status) {
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
     if (!crashed && exitCode == 0) {
-        mClient.removeForward();
+        mClient.server().removeForward();
         resetVNAfterServerFailure();
         return;
     }
@@ -512,10 +513,10 @@ void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status
     // log is fetched off the window's thread; the end is told once it is in, unless the server
     // has been let go meanwhile (told by another failure, or a new start).
     readServerErrorLog(
-        mClient.device().remote() ? 0 : mClient.serverLogStart(),
-        [this, crashed, exitCode, process = QPointer<QProcess>(mClient.serverProcess())](
+        mClient.device().remote() ? 0 : mClient.server().serverLogStart(),
+        [this, crashed, exitCode, process = QPointer<QProcess>(mClient.server().serverProcess())](
             bool readable, const QString& text, const QString& why) {
-            if (mClient.serverProcess() != process) {
+            if (mClient.server().serverProcess() != process) {
                 return;
             }
             tellServerEndWithLog(crashed, exitCode, readable, text, why);
@@ -524,7 +525,7 @@ void AnalyzerConnection::tellServerEnd(int exitCode, QProcess::ExitStatus status
 
 void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool readable,
                                               const QString& text, const QString& why) {
-    mClient.removeForward();
+    mClient.server().removeForward();
     resetVNAfterServerFailure();
     if (crashed && readable && !text.isEmpty()) {
         // Killed by a signal it had named first (an abort after the heap was found damaged).
@@ -553,7 +554,7 @@ void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool r
                            "Kernel(s) and start again.\"\nThe server") +
                 (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
                 QStringLiteral(" on port %1 ended with exit code %2")
-                    .arg(mClient.port())
+                    .arg(mClient.server().port())
                     .arg(exitCode) +
                 (why.isEmpty() ? QStringLiteral(" and left no error log.")
                                : QStringLiteral("; its error log could not be fetched:\n") + why),
@@ -622,7 +623,7 @@ void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
     mClient.ping().stop();
     // The end is this stop's to tell: the process is watched here, and killed when it does not
     // end in the time an aborted server gets.
-    mClient.releaseServerProcess(this);
+    mClient.server().releaseServerProcess(this);
     // The server is asked to end as the abort message asks it, before the run's connection
     // goes: its client leaving first would only stop the run. The run's connection is cut once
     // the server has taken the abort, as an event.
@@ -639,8 +640,8 @@ void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
 void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
                                             const std::function<void(const QString&)>& stopped) {
     const auto ended = [this, logFrom, stopped] {
-        mClient.stopServerProcess(0);
-        mClient.removeForward();
+        mClient.server().stopServerProcess(0);
+        mClient.server().removeForward();
         removeServerOutputs();
         resetVNAfterServerFailure();
         // A device's log comes off the window's thread: the stop is over once it is in.
@@ -662,7 +663,7 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
                 stopped(lines.join(QLatin1Char('\n')));
             });
     };
-    QProcess* process = mClient.serverProcess();
+    QProcess* process = mClient.server().serverProcess();
     if (process == nullptr || process->state() == QProcess::NotRunning) {
         ended();
         return;
@@ -682,7 +683,7 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
     };
     connect(process, &QProcess::finished, this, once);
     connect(limit, &QTimer::timeout, this, once);
-    limit->start(ServerClient::kServerEndTimeoutMs);
+    limit->start(ServerInstance::kServerEndTimeoutMs);
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {

@@ -81,7 +81,7 @@ void AnalyzerPanelController::setRunState(RunState state) {
 void AnalyzerPanelController::close() {
     setRunState(RunState::Closing);
     // A server still starting goes with the panel; nothing of its start comes back.
-    mConnection.client().cancelStart();
+    mConnection.client().server().cancelStart();
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
@@ -120,7 +120,7 @@ void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QStri
         mBuildOptions = buildOptions;
         mOptionsChanged = true;
     }
-    mConnection.client().setPortRange(minPort, maxPort);
+    mConnection.client().server().setPortRange(minPort, maxPort);
     if (!source.isEmpty() && source != mSourceCode) {
         mSourceCode = source;
         mSourceChanged = true;
@@ -203,7 +203,7 @@ void AnalyzerPanelController::refreshOnlineDevice() {
     // On a device the headers go there before a server is started for the build, which cannot
     // succeed without them; they leave the device once the build is over, however it ended.
     buildOptionsForServer([this](const std::string& options) {
-        if (mConnection.client().serverActive()) {
+        if (mConnection.client().server().serverActive()) {
             listKernels(options);
             return;
         }
@@ -220,7 +220,7 @@ void AnalyzerPanelController::startServerThenList(const std::string& options) {
         if (panel == nullptr || panel->isClosing()) {
             return;
         }
-        if (panel->mConnection.client().serverActive()) {
+        if (panel->mConnection.client().server().serverActive()) {
             panel->listKernels(options);
             return;
         }
@@ -412,8 +412,9 @@ AnalyzerPanelController::kernelDetails(const std::string& kernel) const {
         // A window holds many tabs, their servers on ports other workbenches use as well: the
         // box names the tab and its server.
         QString where = QStringLiteral("\nIn the tab ") + mSourceName;
-        if (mConnection.client().serverActive()) {
-            where += QStringLiteral(", its server on port %1").arg(mConnection.client().port());
+        if (mConnection.client().server().serverActive()) {
+            where +=
+                QStringLiteral(", its server on port %1").arg(mConnection.client().server().port());
         }
         throw KitError(failure.text() + UserBytes(where + QLatin1Char('.')));
     }
@@ -535,7 +536,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         return;
     }
     const std::string kernel = mView.kernelName();
-    if (!mConnection.client().serverActive()) {
+    if (!mConnection.client().server().serverActive()) {
         // No server to choose it on: the table shows the kernel's arguments and bindings as the
         // cache keeps them, and the next server is given them (see runAnalysis).
         try {
@@ -636,7 +637,7 @@ void AnalyzerPanelController::runAnalysis() {
     }
     mAnalyzePending = false;
     mView.disableAnalyzeForRun();
-    if (!mConnection.client().serverActive() && !mSelectedKernel.isEmpty()) {
+    if (!mConnection.client().server().serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
         // show kept first, as the table is made anew). The run starts once that is over.
@@ -646,7 +647,7 @@ void AnalyzerPanelController::runAnalysis() {
             mAnalyzePending = true;
             return;
         }
-        if (!mConnection.client().serverActive()) {
+        if (!mConnection.client().server().serverActive()) {
             mView.analyzeButton()->setEnabled(true);
             return;
         }

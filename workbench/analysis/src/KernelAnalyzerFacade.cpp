@@ -293,7 +293,7 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             cell->setText(KernelArgumentTable::kClickToAssign);
             // A running analysis has its own copy on the server and unbinds every argument
             // when it ends; a server that is gone has nothing to unbind.
-            if (!mConnection->client().serverActive()) {
+            if (!mConnection->client().server().serverActive()) {
                 continue;
             }
             const QPointer<KernelAnalyzerFacade> panel(this);

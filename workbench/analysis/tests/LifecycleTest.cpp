@@ -67,7 +67,7 @@ protected:
         qputenv("PATH", bin + ":" + mOldPath);
         mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
         const uint32_t first = workbenchtest::OwnPortRangeStart(0);
-        mConnection->client().setPortRange(first, first + 400);
+        mConnection->client().server().setPortRange(first, first + 400);
     }
     void TearDown() override {
         closePanel();
@@ -90,7 +90,7 @@ protected:
     // The ends of servers never wait on the test's thread: their steps are events of its loop.
     static void settleEnds() {
         ASSERT_TRUE(
-            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+            workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
     }
     void closePanel() {
         mConnection.reset();
@@ -104,7 +104,7 @@ protected:
     void startServer() {
         mConnection->createKernelAnalyzer();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-            [&] { return !mConnection->client().serverStarting(); }));
+            [&] { return !mConnection->client().server().serverStarting(); }));
         settleEnds();
     }
 
@@ -151,18 +151,19 @@ TEST(PortChoice, FirstPortNoSocketUses) {
 TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
     qputenv("PATH", mScratch.path().toUtf8());
     EXPECT_EQ(ServerClientProbe::generateFreePortNumber(mConnection->client()),
-              mConnection->client().minPort());
+              mConnection->client().server().minPort());
 }
 
 TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.isEmpty());
-    const uint32_t port = mConnection->client().port();
-    EXPECT_GE(port, mConnection->client().minPort());
-    EXPECT_LT(port, mConnection->client().maxPort());
-    EXPECT_EQ(mConnection->client().serverArguments(), QStringList{QString::number(port)});
-    EXPECT_TRUE(mConnection->client().serverProgram().endsWith("/VNServer64"));
+    const uint32_t port = mConnection->client().server().port();
+    EXPECT_GE(port, mConnection->client().server().minPort());
+    EXPECT_LT(port, mConnection->client().server().maxPort());
+    EXPECT_EQ(mConnection->client().server().serverArguments(), QStringList{QString::number(port)});
+    EXPECT_TRUE(mConnection->client().server().serverProgram().endsWith("/VNServer64"));
 
     const QString logPath = mConnection->serverLogPath();
     EXPECT_EQ(logPath, tempDir() + "/VNLog" + QString::number(port) + ".txt");
@@ -188,12 +189,12 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     const QString errorLog = mConnection->errorLogPath();
     EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
     QFile::remove(errorLog);
-    const qint64 pid = mConnection->client().serverProcess()->processId();
+    const qint64 pid = mConnection->client().server().serverProcess()->processId();
     abortServer();
     EXPECT_FALSE(QFileInfo::exists(errorLog)) << qPrintable(readText(errorLog));
     EXPECT_FALSE(QFileInfo::exists(logPath)) << qPrintable(readText(logPath));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     EXPECT_TRUE(hooks.boxes.isEmpty());
 }
 
@@ -212,7 +213,8 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
         ASSERT_TRUE(QFile::link(important, ServerLogPath(port)));
     }
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
     const QString log = mConnection->serverLogPath();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         return readText(log).startsWith("Starting server on port ");
@@ -231,7 +233,7 @@ TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) 
 
 TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
     // Dumps the server reported, as a results block names them: a path of its temporary
     // directory, one naming another directory (only its file name counts), and none.
     const QString dump = tempDir() + "lifecycle_dump_4_1.csv";
@@ -243,10 +245,10 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
         {"a", dump.toStdString()}, {"b", "/elsewhere/lifecycle_other_4_1.csv"}, {"c", "N/A"}};
     mConnection->noteServerOutputs({record});
     mConnection->client().ping().start();
-    QProcess* process = mConnection->client().serverProcess();
+    QProcess* process = mConnection->client().server().serverProcess();
     process->kill();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.serverEnds > 0; }));
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     EXPECT_EQ(hooks.serverEnds, 1);
     // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
@@ -264,8 +266,9 @@ TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOve
         SCOPED_TRACE(ends ? "the server ends" : "the server runs on");
         hooks = RecordingHooks();
         startServer();
-        ASSERT_TRUE(mConnection->client().serverActive());
-        const auto pid = static_cast<pid_t>(mConnection->client().serverProcess()->processId());
+        ASSERT_TRUE(mConnection->client().server().serverActive());
+        const auto pid =
+            static_cast<pid_t>(mConnection->client().server().serverProcess()->processId());
         mConnection->handleMessengerException(broken);
         EXPECT_TRUE(hooks.boxes.isEmpty());
         if (ends) {
@@ -275,21 +278,21 @@ TEST_F(ServerLifecycle, ABrokenConnectionIsToldByTheServersEndOrOnceItsTimeIsOve
         QCoreApplication::processEvents();
         EXPECT_EQ(hooks.boxes, QStringList{ends ? "Vornak Error|" + kLostConnection + "|none"
                                                 : "Error!|" + broken + "|parent"});
-        EXPECT_EQ(mConnection->client().serverActive(), !ends);
+        EXPECT_EQ(mConnection->client().server().serverActive(), !ends);
         abortServer();
     }
 }
 
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
     const QString dump = tempDir() + "lifecycle_ping_4_1.csv";
     ASSERT_TRUE(writeText(dump, "1\n"));
     KernelAnalysisResults record;
     record.outputPaths = {{"a", dump.toStdString()}};
     mConnection->noteServerOutputs({record});
     // The server goes without the panel hearing of the process's end.
-    QProcess* process = mConnection->client().serverProcess();
+    QProcess* process = mConnection->client().server().serverProcess();
     QObject::disconnect(process, nullptr, mConnection.get(), nullptr);
     process->kill();
     process->waitForFinished(10000);
@@ -304,9 +307,9 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     EXPECT_FALSE(mConnection->client().ping().underWay());
     EXPECT_FALSE(dumpAtBox);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     EXPECT_FALSE(mConnection->client().ping().running());
-    EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
+    EXPECT_EQ(mConnection->client().server().serverProcess(), nullptr);
     EXPECT_FALSE(QFile::exists(dump));
 }
 
@@ -338,11 +341,11 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
     ASSERT_GE(claimed, 0);
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
     const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
     EXPECT_GT(taken, first);
-    EXPECT_GT(mConnection->client().port(), taken);
-    EXPECT_TRUE(PingServerAt(mConnection->client().port(), 10000));
+    EXPECT_GT(mConnection->client().server().port(), taken);
+    EXPECT_TRUE(PingServerAt(mConnection->client().server().port(), 10000));
     EXPECT_TRUE(PingServerAt(taken, 10000));
     // Each server's lines are its own: no bind line in the other's error log, no log of the
     // failed start left.
@@ -362,24 +365,24 @@ TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWitho
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
     {
         SCOPED_TRACE("no free port");
-        mConnection->client().setPortRange(mConnection->client().minPort(),
-                                           mConnection->client().minPort());
+        mConnection->client().server().setPortRange(mConnection->client().server().minPort(),
+                                                    mConnection->client().server().minPort());
         startServer();
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Failed to generate port number.|parent"});
-        EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
-        mConnection->client().setPortRange(mConnection->client().minPort(),
-                                           mConnection->client().minPort() + 400);
+        EXPECT_EQ(mConnection->client().server().serverProcess(), nullptr);
+        mConnection->client().server().setPortRange(mConnection->client().server().minPort(),
+                                                    mConnection->client().server().minPort() + 400);
     }
     {
         SCOPED_TRACE("no server program");
         hooks.boxes.clear();
         qputenv("PATH", mOldPath);
         startServer();
-        EXPECT_TRUE(mConnection->client().serverProgram().isEmpty());
+        EXPECT_TRUE(mConnection->client().server().serverProgram().isEmpty());
         // One box, with the cause.
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Vornak server could not start.\nVNServer64 was "
                                            "not found beside the workbench.|parent"});
-        EXPECT_FALSE(mConnection->client().serverActive());
+        EXPECT_FALSE(mConnection->client().server().serverActive());
         QCoreApplication::processEvents();
         EXPECT_EQ(hooks.boxes.size(), 1);
     }
@@ -431,7 +434,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
         mConnection->handleVNServerFinished(c.exitCode, QProcess::NormalExit);
         EXPECT_EQ(hooks.boxes, c.boxes);
         EXPECT_EQ(hooks.errorLogs, c.logs);
-        EXPECT_FALSE(mConnection->client().serverActive());
+        EXPECT_FALSE(mConnection->client().server().serverActive());
         EXPECT_EQ(hooks.serverEnds, 1);
     }
     QFile::remove(log);
@@ -441,14 +444,14 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
     useSimulatedAdb();
     mConnection->client().device().choose(true, "emu-1");
     startServer();
-    const QString port = QString::number(mConnection->client().port());
+    const QString port = QString::number(mConnection->client().server().port());
     // The simulated device runs no server: the process ends at once, and with it the start.
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.value(0).startsWith("Error!|Vornak server could not start.\n"))
         << qPrintable(hooks.boxes.join("\n"));
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     EXPECT_EQ(mConnection->serverSerial(), "emu-1");
-    EXPECT_EQ(mConnection->client().serverProcess(), nullptr);
+    EXPECT_EQ(mConnection->client().server().serverProcess(), nullptr);
     // The device's server ended: its log is looked for on the device, and its forward goes.
     EXPECT_EQ(adbRuns(),
               (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
@@ -611,7 +614,7 @@ TEST_F(ServerLifecycle, ServersAndForwardsOfKilledWorkbenchesInTheRangeAreEnded)
     qputenv("SIM_ADB_SERVER", qgetenv("KIT_BIN_DIR") + "/VNServer64");
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
-    const unsigned first = mConnection->client().minPort();
+    const unsigned first = mConnection->client().server().minPort();
     struct Case {
         const char* name;
         unsigned port;
@@ -709,7 +712,7 @@ TEST_F(ServerLifecycle, TwoWorkbenchesOnOneDevicePortEachEndOnlyTheirOwnServer) 
     });
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
-    const unsigned port = mConnection->client().minPort();
+    const unsigned port = mConnection->client().server().minPort();
     const QString tcp = QString("tcp:%1 tcp:%1").arg(port);
 
     // The first workbench's forward and its server behind it.
@@ -785,7 +788,7 @@ protected:
     // from `first` on.
     void renewConnection(uint32_t first) {
         mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
-        mConnection->client().setPortRange(first, first + 400);
+        mConnection->client().server().setPortRange(first, first + 400);
         useSimulatedAdb();
         mConnection->client().device().choose(true, "emulator-5554");
     }
@@ -825,8 +828,8 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     const unsigned port = ServerClientProbe::generateFreePortNumber(mConnection->client());
     QFile::remove(toolPath());
     startServer();
-    EXPECT_EQ(mConnection->client().port(), port);
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_EQ(mConnection->client().server().port(), port);
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     QCoreApplication::processEvents();
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes[0].startsWith(
@@ -840,7 +843,8 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     ASSERT_TRUE(writeText(toolPath(), "device program"));
     hooks = RecordingHooks();
     startServer();
-    EXPECT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
     abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
@@ -849,7 +853,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
 // free one without a box, and the server's log on this machine goes with the server.
 TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
     const unsigned held = ServerClientProbe::generateFreePortNumber(mConnection->client());
-    mConnection->client().setPortRange(held, mConnection->client().maxPort());
+    mConnection->client().server().setPortRange(held, mConnection->client().server().maxPort());
     QProcess squatter; // a server of the device that holds the port
     squatter.start(mConnection->client().device().adbPath(),
                    {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
@@ -858,8 +862,8 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
         [&] { return hostPortOf(held) != 0 && PingServerAt(hostPortOf(held), 1000); }));
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
-    const unsigned port = mConnection->client().port();
+    ASSERT_TRUE(mConnection->client().server().serverActive());
+    const unsigned port = mConnection->client().server().port();
     EXPECT_GT(port, held);
     EXPECT_TRUE(PingServerAt(port, 10000));
     EXPECT_EQ(readText(mDevice + "/forwards").count('\n'), 1)
@@ -890,15 +894,15 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
         wait.set(1000);
         startServer();
         wait.set(60000);
-        EXPECT_FALSE(mConnection->client().serverActive());
+        EXPECT_FALSE(mConnection->client().server().serverActive());
         // Named as a server that did not come up in time, on the device, not as a lost one.
         ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
         EXPECT_TRUE(hooks.boxes[0].startsWith(
             "Error!|Vornak server did not come up in time.\nVNServer32 on the device "
             "emulator-5554 did not answer on port " +
-            QString::number(mConnection->client().port()) + " within 2 s of its start"))
+            QString::number(mConnection->client().server().port()) + " within 2 s of its start"))
             << qPrintable(hooks.boxes[0]);
-        const unsigned late = hostPortOf(mConnection->client().port());
+        const unsigned late = hostPortOf(mConnection->client().server().port());
         ASSERT_NE(late, 0u);
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return PingServerAt(late, 1000); }, 20000));
@@ -909,8 +913,8 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
             // Its port is free again: the late server has ended (the device's port stands on
             // the same port of this machine again).
-            const unsigned given = mConnection->client().port();
-            EXPECT_TRUE(mConnection->client().serverActive());
+            const unsigned given = mConnection->client().server().port();
+            EXPECT_TRUE(mConnection->client().server().serverActive());
             EXPECT_EQ(hostPortOf(given), late);
             EXPECT_TRUE(PingServerAt(late, 1000));
         }
@@ -927,8 +931,9 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
 TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->client().port();
+    ASSERT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().server().port();
     const unsigned old = hostPortOf(port);
     ASSERT_TRUE(writeText(mDevice + "/state", "absent"));
     ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
@@ -940,7 +945,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     EXPECT_TRUE(
         hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
         << qPrintable(hooks.boxes[0]);
-    EXPECT_FALSE(mConnection->client().serverActive());
+    EXPECT_FALSE(mConnection->client().server().serverActive());
     EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
     // A late ping tick, or a run's connection the device took with it, tells nothing more.
     mConnection->triggerSendPingToServer();
@@ -952,10 +957,10 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
     // The old server has ended: its port is the new one's, or, where the system still held it
     // a moment longer, nothing answers there any more.
-    if (mConnection->client().port() != port) {
+    if (mConnection->client().server().port() != port) {
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
     closePanel();
@@ -971,11 +976,11 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     setLateDeviceServer("1.5");
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
-    const unsigned hostPort = hostPortOf(mConnection->client().port());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
+    const unsigned hostPort = hostPortOf(mConnection->client().server().port());
     ASSERT_NE(hostPort, 0u);
     EXPECT_TRUE(PingServerAt(hostPort, 10000));
-    QProcess* client = mConnection->client().serverProcess();
+    QProcess* client = mConnection->client().server().serverProcess();
     ASSERT_NE(client, nullptr);
     const auto clientPid = static_cast<pid_t>(client->processId());
 
@@ -991,10 +996,11 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
 // the next start ends it there. No server of the workbench's is left on the device.
 TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnceItIsBack) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    const uint32_t first = mConnection->client().minPort();
+    const uint32_t first = mConnection->client().server().minPort();
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->client().port();
+    ASSERT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().server().port();
     const unsigned old = hostPortOf(port);
     unplug();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
@@ -1014,12 +1020,12 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     renewConnection(first);
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
+    ASSERT_TRUE(mConnection->client().server().serverActive());
     // Only the new server runs there; the old one's claim went with it.
     EXPECT_EQ(deviceServers(), QStringList{deviceServers().value(0)}.filter(
-                                   " " + QString::number(mConnection->client().port())));
+                                   " " + QString::number(mConnection->client().server().port())));
     EXPECT_EQ(deviceServers().size(), 1);
-    if (mConnection->client().port() != port) {
+    if (mConnection->client().server().port() != port) {
         EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
         EXPECT_FALSE(PingServerAt(old, 1000));
     }
@@ -1061,7 +1067,8 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
         SCOPED_TRACE(c.name);
         renewConnection(workbenchtest::OwnPortRangeStart(0));
         startServer();
-        ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
+        ASSERT_TRUE(mConnection->client().server().serverActive())
+            << qPrintable(hooks.boxes.join("\n"));
         // The server's adb client; what adb did for the start is not looked at.
         std::size_t clients = workbenchtest::RunningChildrenOf(adb).size();
         QFile::remove(mAdbLog);
@@ -1075,11 +1082,11 @@ TEST_F(DeviceLifecycle, ADeviceCheckThatHangsHoldsNeitherTheWindowNorTheConnecti
             // The server's adb client ends as the device goes, and its end would ask adb as well:
             // it reports no more, and has ended before the ping, whose question alone is looked
             // at here.
-            mConnection->client().releaseServerProcess(mConnection.get());
+            mConnection->client().server().releaseServerProcess(mConnection.get());
             unplug();
             ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
-                return !mConnection->client().serverRunning() &&
-                       !PingServerAt(mConnection->client().port(), 500);
+                return !mConnection->client().server().serverRunning() &&
+                       !PingServerAt(mConnection->client().server().port(), 500);
             }));
             clients = workbenchtest::RunningChildrenOf(adb).size();
             mConnection->triggerSendPingToServer();
@@ -1114,9 +1121,9 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     wait.set(500);
     startServer();
     wait.set(60000);
-    ASSERT_FALSE(mConnection->client().serverActive());
+    ASSERT_FALSE(mConnection->client().server().serverActive());
     ASSERT_EQ(hooks.boxes.size(), 1);
-    const unsigned given = mConnection->client().port();
+    const unsigned given = mConnection->client().server().port();
     EXPECT_TRUE(QFile::exists(ForwardClaimPath(given)));
     EXPECT_EQ(deviceServers().size(), 1);
 
@@ -1132,8 +1139,8 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     hooks = RecordingHooks();
     startServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
-    EXPECT_NE(mConnection->client().port(), given);
+    ASSERT_TRUE(mConnection->client().server().serverActive());
+    EXPECT_NE(mConnection->client().server().port(), given);
     EXPECT_FALSE(QFile::exists(ForwardClaimPath(given)));
     // The late server is gone before it ever listened: once its time to come up has passed,
     // only the new server runs on the device.
@@ -1177,11 +1184,12 @@ TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTa
         QFile::remove(ServerErrorLogPath(taken));
     });
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    ASSERT_TRUE(mConnection->client().serverActive());
-    EXPECT_NE(mConnection->client().port(), taken);
-    QProcess* own = mConnection->client().serverProcess();
+    ASSERT_TRUE(mConnection->client().server().serverActive());
+    EXPECT_NE(mConnection->client().server().port(), taken);
+    QProcess* own = mConnection->client().server().serverProcess();
     ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->client().port()));
+    EXPECT_TRUE(
+        ListensOn(static_cast<pid_t>(own->processId()), mConnection->client().server().port()));
     abortServer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
@@ -1203,15 +1211,17 @@ std::vector<pid_t> childrenWith(const QByteArray& word) {
 // while adb hangs. Once that adb is gone, the end is over: the forward's claim goes with it.
 TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
     startServer();
-    ASSERT_TRUE(mConnection->client().serverActive()) << qPrintable(hooks.boxes.join("\n"));
-    const unsigned port = mConnection->client().port();
-    const auto client = static_cast<pid_t>(mConnection->client().serverProcess()->processId());
+    ASSERT_TRUE(mConnection->client().server().serverActive())
+        << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->client().server().port();
+    const auto client =
+        static_cast<pid_t>(mConnection->client().server().serverProcess()->processId());
     ASSERT_EQ(deviceServers().size(), 1);
     qputenv("SIM_ADB_HANG_MATCH", "--remove");
     const auto unhang = qScopeGuard([] { qunsetenv("SIM_ADB_HANG_MATCH"); });
 
     mConnection.reset();
-    EXPECT_GE(ServerClient::endsUnderWay(), 1);
+    EXPECT_GE(ServerInstance::endsUnderWay(), 1);
     // The removal hangs; the loop turns meanwhile, and the server has ended by then.
     std::vector<pid_t> hanging;
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -1225,7 +1235,7 @@ TEST_F(DeviceLifecycle, AHangingForwardRemovalDoesNotHoldTheClose) {
         }
         return turnsWhileItHangs >= 3;
     }));
-    EXPECT_GE(ServerClient::endsUnderWay(), 1);
+    EXPECT_GE(ServerInstance::endsUnderWay(), 1);
     qunsetenv("SIM_ADB_HANG_MATCH");
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_NE(::kill(client, 0), 0);

@@ -359,7 +359,7 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
     ASSERT_TRUE(
         workbenchtest::ProcessEventsUntil([&] { return !connection.client().ping().underWay(); }));
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-    EXPECT_TRUE(connection.client().serverActive());
+    EXPECT_TRUE(connection.client().server().serverActive());
 
     {
         // Takes the ping and never answers it.
@@ -384,7 +384,7 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
                   std::vector<Bytes>{functionMessage(FUNC_GetAllProgramKernels)});
         QCoreApplication::processEvents();
         EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_TRUE(connection.client().serverActive());
+        EXPECT_TRUE(connection.client().server().serverActive());
     }
 
     ScriptedPeer closing(4, {});
@@ -395,5 +395,5 @@ TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
     EXPECT_EQ(hooks.boxes,
               QStringList{"Vornak Error|Lost connection to server.\nPlease click \"Refresh "
                           "Kernel(s)\" to connect again.|none"});
-    EXPECT_FALSE(connection.client().serverActive());
+    EXPECT_FALSE(connection.client().server().serverActive());
 }

@@ -314,10 +314,10 @@ TEST(PanelForm, TabDataSetsChangeFlagsOnlyOnChange) {
     panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "", "Current Operating System", "", "", 5010,
                                       5999);
     EXPECT_FALSE(panel.connection().client().device().remote());
-    EXPECT_EQ(panel.connection().client().minPort(), 5010u);
+    EXPECT_EQ(panel.connection().client().server().minPort(), 5010u);
     panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "-O2", "", "kernel void k(){}", "emu-1", 6000,
                                       6100);
     EXPECT_TRUE(panel.connection().client().device().remote());
     EXPECT_EQ(panel.connection().client().device().serial(), "emu-1");
-    EXPECT_EQ(panel.connection().client().maxPort(), 6100u);
+    EXPECT_EQ(panel.connection().client().server().maxPort(), 6100u);
 }

@@ -125,8 +125,8 @@ protected:
 // exchange under way is over. A panel closed in the middle of an exchange goes cleanly.
 TEST_F(ServerPanel, ExchangesAnswerThroughTheCallersOwnEventLoop) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     QSignalSpy over(panel.get(), &KernelAnalyzerFacade::exchangesOver);
     panel->refreshKernelAnalyzer();
     // Its server is on its way up, or listing the kernels.
@@ -192,8 +192,8 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
 
     driver.clear();
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
@@ -346,8 +346,8 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     const char* const faulting =
         "__kernel void far(__global int* a) { a[get_global_id(0) * 268435456] = 1; }\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", faulting, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
@@ -450,8 +450,8 @@ void bindIntBuffer(QTableWidget* arguments, ModalDriver& driver, const QString& 
 TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
     const char* const source = "__kernel void near(__global int* o) { o[get_global_id(0)] = 7; }\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
@@ -492,8 +492,8 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
                                "  a[i] = 5;\n"
                                "}\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
@@ -545,7 +545,8 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     emit spinCell()->doneEditingTableLine(spinCell());
     panel->analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
-        return !panel->isAnalysisRunning() && !panel->connection().client().serverStarting();
+        return !panel->isAnalysisRunning() &&
+               !panel->connection().client().server().serverStarting();
     }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_TRUE(panel->isServerActive());
@@ -661,8 +662,8 @@ std::vector<float> csvFloats(const QString& path) {
 // however many runs came before it.
 TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kGemmSource, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
@@ -721,8 +722,8 @@ TEST_F(ServerPanel, BuildErrorsOfASourceWithAStructNameTheEditorsLines) {
                                "  o[0] = s.n + DEFAULT_ORDER;\n"
                                "}\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
@@ -749,8 +750,8 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
                                        "    size_t i = get_global_id(0);\n"
                                        "    out[i] = i == 0 ? v : i == 1 ? w.x : w.y;\n"
                                        "}\n",
-                                       "", panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       "", panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
@@ -790,8 +791,8 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
 TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
     const char* const source = "__kernel void k(__global int* big) { big[0] = 1; }\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     qputenv("POCL_MEMORY_LIMIT", "1");
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
@@ -837,8 +838,8 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
 TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
     const char* const source = "__kernel void k(__global int* big) { big[0] = 1; }\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     // The server starts before the limit: it is not the workbench's memory.
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
@@ -912,19 +913,20 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
 // afterwards.
 TEST_F(ServerPanel, APanelClosedWhileItsServerStartsEndsItAndDoesNothingMore) {
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     int created = 0;
     QObject::connect(panel.get(), &KernelAnalyzerFacade::ServerCreated, [&created] { ++created; });
     panel->refreshKernelAnalyzer();
     // The refresh returned with the server on its way up.
-    EXPECT_TRUE(panel->connection().client().serverStarting());
+    EXPECT_TRUE(panel->connection().client().server().serverStarting());
     EXPECT_FALSE(panel->isServerActive());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
-        const QProcess* process = panel->connection().client().serverProcess();
+        const QProcess* process = panel->connection().client().server().serverProcess();
         return process != nullptr && process->state() == QProcess::Running;
     }));
-    const auto pid = static_cast<pid_t>(panel->connection().client().serverProcess()->processId());
+    const auto pid =
+        static_cast<pid_t>(panel->connection().client().server().serverProcess()->processId());
     panel.reset();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([pid] { return ::kill(pid, 0) != 0; }));
     // Past the moment its first ping would have come.
@@ -944,8 +946,8 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
                                "  a[i] = 5;\n"
                                "}\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
-                                       panel->connection().client().minPort(),
-                                       panel->connection().client().maxPort());
+                                       panel->connection().client().server().minPort(),
+                                       panel->connection().client().server().maxPort());
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
@@ -971,7 +973,8 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
     panel->analyzeButton()->click();
     ASSERT_TRUE(
         workbenchtest::ProcessEventsUntil([&] { return panel->progressDialog()->isVisible(); }));
-    const auto pid = static_cast<pid_t>(panel->connection().client().serverProcess()->processId());
+    const auto pid =
+        static_cast<pid_t>(panel->connection().client().server().serverProcess()->processId());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const auto release = qScopeGuard([pid] {
@@ -982,7 +985,7 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
 
     panel.reset();
     // Its end is under way, and only the test's loop takes it further.
-    EXPECT_GE(ServerClient::endsUnderWay(), 1);
+    EXPECT_GE(ServerInstance::endsUnderWay(), 1);
     EXPECT_EQ(::kill(pid, 0), 0);
     int turnsWhileItRan = 0;
     QTimer tick;
@@ -993,7 +996,7 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
     });
     tick.start(10);
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([&] { return ServerClient::endsUnderWay() == 0; }));
+        workbenchtest::ProcessEventsUntil([&] { return ServerInstance::endsUnderWay() == 0; }));
     EXPECT_GT(turnsWhileItRan, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(QFile::exists(dump));

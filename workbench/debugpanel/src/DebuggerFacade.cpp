@@ -215,13 +215,13 @@ void DebuggerFacade::refreshRefused(const QString& why) {
 
 void DebuggerFacade::serverStarted() {
     Dispatcher& server = mSession->dispatcher();
-    if (!server.client().serverActive()) {
+    if (!server.client().server().serverActive()) {
         mCursor.reset();
         // No free port: nothing to say. A server that ended at its start is named with its
         // cause, one that started but never answered as a server that did not come up in time.
         const QPointer<DebuggerFacade> alive(this);
-        if (!server.client().startFailure().isEmpty()) {
-            showCritical(server.client().startFailure());
+        if (!server.client().server().startFailure().isEmpty()) {
+            showCritical(server.client().server().startFailure());
         }
         if (alive.isNull()) {
             return;

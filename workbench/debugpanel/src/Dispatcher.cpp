@@ -34,27 +34,28 @@ Dispatcher::Dispatcher()
 }
 
 Dispatcher::~Dispatcher() {
-    mClient.cancelStart();
+    mClient.server().cancelStart();
     mMessenger->cancel();
     mMessenger->wait();
     // No abort message: the server is killed at once.
-    mClient.endServer(this, 0);
+    mClient.server().endServer(this, 0);
 }
 
 void Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
     mClient.device().choose(remote, serial);
     mClient.device().setAdbPath(adbPath);
-    mClient.setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
+    mClient.server().setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
 }
 
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
-    const QString program = mClient.makeServerCommand();
-    mClient.setServerArguments(mClient.serverArguments() + QStringList{QString::number(port)});
+    const QString program = mClient.server().makeServerCommand();
+    mClient.server().setServerArguments(mClient.server().serverArguments() +
+                                        QStringList{QString::number(port)});
     return program;
 }
 
 void Dispatcher::init(std::function<void()> over) {
-    if (mClient.serverActive()) {
+    if (mClient.server().serverActive()) {
         if (over) {
             over();
         }
@@ -63,18 +64,19 @@ void Dispatcher::init(std::function<void()> over) {
     if (over) {
         mStartWaiters.push_back(std::move(over));
     }
-    if (mClient.serverStarting()) {
+    if (mClient.server().serverStarting()) {
         return;
     }
-    ServerClient::ServerStart how;
+    ServerInstance::ServerStart how;
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
     // as long as its process runs. One that did not answer is ended, and started again by the
     // next start.
-    how.wait = {ServerClient::kServerStartMs, kPingRetryMs, mMaxAckTimeout};
+    how.wait = {ServerInstance::kServerStartMs, kPingRetryMs, mMaxAckTimeout};
     how.forwardTimeoutMs = kForwardTimeoutMs;
     // The exchanges follow the server to its port.
     how.portChosen = [this](uint32_t port) { mMessenger->changePort(port); };
-    mClient.startOnFreePort(this, how, [this](ServerClient::StartOutcome) { startOver(); });
+    mClient.server().startOnFreePort(this, how,
+                                     [this](ServerInstance::StartOutcome) { startOver(); });
 }
 
 void Dispatcher::startOver() {
@@ -124,7 +126,7 @@ void Dispatcher::callWhenStarted(FunctionByIndex code, std::vector<std::vector<c
     mCallUnderWay = true;
     auto send = [this, code, check, firstIndex, arguments = std::move(arguments),
                  done = std::move(done)]() mutable {
-        if (!mClient.serverActive()) {
+        if (!mClient.server().serverActive()) {
             // Nothing is sent where no server of this panel listens.
             mCallUnderWay = false;
             done("Failed sending function index to server");
@@ -181,16 +183,16 @@ void Dispatcher::setRange(const int* global, const int* local, ServerClient::Cal
 
 void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
-        mClient.setServerActive(false);
+        mClient.server().setServerActive(false);
     }
 }
 
 void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to. Its
     // device gone, the server may still run there once it is back: the next start ends it.
-    mClient.setServerActive(false);
+    mClient.server().setServerActive(false);
     if (!mClient.device().remote()) {
-        mClient.removeForward();
+        mClient.server().removeForward();
         return;
     }
     // adb is asked off the window's thread (it may not answer); the forward stays until then,
@@ -201,14 +203,14 @@ void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
         [online, serial = mClient.device().serial(), adb = mClient.device().adbPath()] {
             *online = CheckRemoteDeviceIsOnline(serial, adb);
         },
-        [this, online, process = mClient.serverProcess()] {
-            if (mClient.serverStarting() || mClient.serverProcess() != process) {
+        [this, online, process = mClient.server().serverProcess()] {
+            if (mClient.server().serverStarting() || mClient.server().serverProcess() != process) {
                 return;
             }
             if (!*online) {
-                mClient.leaveServerForNextStart();
+                mClient.server().leaveServerForNextStart();
             }
-            mClient.removeForward();
+            mClient.server().removeForward();
         });
 }
 

@@ -119,7 +119,7 @@ protected:
     }
 
     pid_t serverPid() const {
-        QProcess* process = mPanel->dispatcher().client().serverProcess();
+        QProcess* process = mPanel->dispatcher().client().server().serverProcess();
         return process == nullptr ? 0 : static_cast<pid_t>(process->processId());
     }
 
@@ -188,8 +188,8 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     mPanel->refreshButton()->click();
     settle();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    ASSERT_TRUE(mPanel->dispatcher().client().serverActive());
-    const uint32_t port = mPanel->dispatcher().client().port();
+    ASSERT_TRUE(mPanel->dispatcher().client().server().serverActive());
+    const uint32_t port = mPanel->dispatcher().client().server().port();
     EXPECT_GE(port, mMinPort);
     EXPECT_LT(port, mMinPort + 400);
     EXPECT_EQ(created.count(), 1);
@@ -199,13 +199,13 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     EXPECT_EQ(mPanel->dispatcher().maxAckTimeout(), 10000);
 
     // A second refresh keeps the server and sends the source again; one kernel is chosen at once.
-    const qint64 pid = mPanel->dispatcher().client().serverProcess()->processId();
+    const qint64 pid = mPanel->dispatcher().client().server().serverProcess()->processId();
     mPanel->setSourceCode(QString::fromLatin1(kOneKernel));
     mPanel->refreshKernelAnalyzer();
     settle();
     EXPECT_TRUE(driver.boxes().empty());
-    EXPECT_EQ(mPanel->dispatcher().client().port(), port);
-    EXPECT_EQ(mPanel->dispatcher().client().serverProcess()->processId(), pid);
+    EXPECT_EQ(mPanel->dispatcher().client().server().port(), port);
+    EXPECT_EQ(mPanel->dispatcher().client().server().serverProcess()->processId(), pid);
     EXPECT_EQ(comboTexts(mPanel->kernelComboBox()), (QStringList{"--Please Select--", "k"}));
     EXPECT_EQ(mPanel->kernelComboBox()->currentText(), "k");
     EXPECT_TRUE(mPanel->kernelSelected());
@@ -535,7 +535,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
     settle();
-    ASSERT_TRUE(mPanel->dispatcher().client().serverActive());
+    ASSERT_TRUE(mPanel->dispatcher().client().server().serverActive());
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
     // The server takes the connection but does not answer until it is killed in the middle of
@@ -560,19 +560,19 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     EXPECT_FALSE(mPanel->kernelSelected());
     // The process's end is noticed: the server no longer counts as active.
     const QDeadlineTimer deadline(10000);
-    while (mPanel->dispatcher().client().serverActive() && !deadline.hasExpired()) {
+    while (mPanel->dispatcher().client().server().serverActive() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    EXPECT_FALSE(mPanel->dispatcher().client().serverActive());
+    EXPECT_FALSE(mPanel->dispatcher().client().server().serverActive());
 
     // The next refresh starts another server and works with it.
     driver.clear();
     mPanel->refreshKernelAnalyzer();
     settle();
     EXPECT_TRUE(driver.boxes().empty());
-    EXPECT_TRUE(mPanel->dispatcher().client().serverActive());
+    EXPECT_TRUE(mPanel->dispatcher().client().server().serverActive());
     EXPECT_NE(serverPid(), pid);
-    EXPECT_NE(mPanel->dispatcher().client().port(), 0u);
+    EXPECT_NE(mPanel->dispatcher().client().server().port(), 0u);
     EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
 }
@@ -582,7 +582,7 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
     settle();
-    ASSERT_TRUE(mPanel->dispatcher().client().serverActive());
+    ASSERT_TRUE(mPanel->dispatcher().client().server().serverActive());
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -677,8 +677,9 @@ TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMean
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         ticker.stop();
-        seen.push_back(mPanel->dispatcher().client().serverStarting() ? "tick while starting"
-                                                                      : "tick");
+        seen.push_back(mPanel->dispatcher().client().server().serverStarting()
+                           ? "tick while starting"
+                           : "tick");
     });
     QObject::connect(mPanel.get(), &DebuggerFacade::ServerCreated,
                      [&] { seen.push_back("created"); });
@@ -689,8 +690,8 @@ TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMean
     ticker.start(20);
     mPanel->refreshButton()->click();
     // The refresh returned with its server starting, not yet answering.
-    EXPECT_TRUE(mPanel->dispatcher().client().serverStarting());
-    EXPECT_FALSE(mPanel->dispatcher().client().serverActive());
+    EXPECT_TRUE(mPanel->dispatcher().client().server().serverStarting());
+    EXPECT_FALSE(mPanel->dispatcher().client().server().serverActive());
     EXPECT_TRUE(mPanel->exchangeUnderWay());
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(seen.empty());
@@ -703,7 +704,7 @@ TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMean
                                               "lines after 3 entries and 0 boxes"}));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Parameters not set for debugging! Cannot proceed.");
-    EXPECT_TRUE(mPanel->dispatcher().client().serverActive());
+    EXPECT_TRUE(mPanel->dispatcher().client().server().serverActive());
     EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
     EXPECT_EQ(over.count(), 1);
@@ -719,7 +720,7 @@ TEST_F(DebuggerPanelServer, APanelClosedWhileItsServerStartsRunsNothingMoreAndIt
     mPanel->updateCurrentLines();
     // The server's process runs and has not answered yet.
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return serverPid() > 0; }));
-    ASSERT_TRUE(mPanel->dispatcher().client().serverStarting());
+    ASSERT_TRUE(mPanel->dispatcher().client().server().serverStarting());
     const pid_t pid = serverPid();
     mPanel.reset();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -774,7 +775,7 @@ protected:
         auto started = std::make_shared<debugpaneltest::Outcome>();
         mSession->startServer([started] { started->over = true; });
         if (!debugpaneltest::RunUntilOver(started) ||
-            !mSession->dispatcher().client().serverActive()) {
+            !mSession->dispatcher().client().server().serverActive()) {
             ADD_FAILURE() << "the server did not start";
             return false;
         }
@@ -873,7 +874,7 @@ TEST_F(DebugSessionServer, AControllerGoneDuringAStepRunsNothingOfItAfterwards) 
         return;
     }
     const pid_t pid =
-        static_cast<pid_t>(mSession->dispatcher().client().serverProcess()->processId());
+        static_cast<pid_t>(mSession->dispatcher().client().server().serverProcess()->processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     bool told = false;
     Call values = mSession->readWatchValues();

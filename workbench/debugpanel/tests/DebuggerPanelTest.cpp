@@ -194,8 +194,8 @@ TEST(DebuggerPanelActions, DebugRefusesOnThisPlatformAndChangesNothing) {
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
     EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(panel.dispatcher().client().serverActive());
-    EXPECT_EQ(panel.dispatcher().client().serverProcess(), nullptr);
+    EXPECT_FALSE(panel.dispatcher().client().server().serverActive());
+    EXPECT_EQ(panel.dispatcher().client().server().serverProcess(), nullptr);
     EXPECT_EQ(created.count(), 0);
     EXPECT_FALSE(panel.debugSessionStarted());
 }
@@ -221,7 +221,7 @@ TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothin
     }
     EXPECT_EQ(itemLines.count(), 0);
     EXPECT_TRUE(ServerClientProbe::message(panel.dispatcher().client()).empty());
-    EXPECT_EQ(panel.dispatcher().client().serverProcess(), nullptr);
+    EXPECT_EQ(panel.dispatcher().client().server().serverProcess(), nullptr);
 }
 
 TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsTheGutter) {
@@ -306,7 +306,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "Remote device \"SER1\" cannot be reached: adb could not "
                                       "list the devices.\nno adb program is set");
-    EXPECT_EQ(panel.dispatcher().client().serverProcess(), nullptr);
+    EXPECT_EQ(panel.dispatcher().client().server().serverProcess(), nullptr);
 
     // Listed as online, but the stand-in adb starts no server there: its process ends at once,
     // which is reported with its cause instead of counting the server as running.
@@ -335,13 +335,13 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     EXPECT_EQ(driver.boxes()[1].title, "Warning!");
     EXPECT_EQ(driver.boxes()[1].text, "Failed sending function index to server");
     EXPECT_EQ(lines.count(), 0);
-    EXPECT_FALSE(panel.dispatcher().client().serverActive());
-    EXPECT_NE(panel.dispatcher().client().port(), 0u);
+    EXPECT_FALSE(panel.dispatcher().client().server().serverActive());
+    EXPECT_NE(panel.dispatcher().client().server().port(), 0u);
     EXPECT_EQ(created.count(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // The failed starts' forwards go off the window's thread: the test waits for them.
     EXPECT_TRUE(
-        workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+        workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
 }
 
 // A refresh whose adb hangs (the device listing, or the push of a header) holds neither the
@@ -400,7 +400,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshWhoseAdbHangsHoldsNeitherTheWindowNorTh
         }));
         EXPECT_TRUE(panel->exchangeUnderWay());
         EXPECT_TRUE(driver.boxes().empty());
-        EXPECT_EQ(panel->dispatcher().client().serverProcess(), nullptr);
+        EXPECT_EQ(panel->dispatcher().client().server().serverProcess(), nullptr);
 
         // The panel goes while adb hangs: its adb is killed, without a box.
         panel.reset();
@@ -457,7 +457,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
         QRegularExpression::escape(QFileInfo(headers).canonicalFilePath()) +
         "/h\\.h failed with exit code 1$")))
         << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(panel.dispatcher().client().serverProcess(), nullptr);
+    EXPECT_EQ(panel.dispatcher().client().server().serverProcess(), nullptr);
     EXPECT_EQ(created.count(), 0);
     for (const QString& run : adbRuns()) {
         EXPECT_FALSE(run.contains("forward") || run.contains("VNServer32")) << run.toStdString();
@@ -474,7 +474,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     // The failed start's forward and the headers go off the window's thread, whenever their adb
     // is done.
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
-        return ServerClient::endsUnderWay() == 0 && !adbRuns().filter("\trmdir\t").isEmpty();
+        return ServerInstance::endsUnderWay() == 0 && !adbRuns().filter("\trmdir\t").isEmpty();
     }));
     QStringList runs = adbRuns();
     runs.removeIf([](const QString& run) { return run.contains("\tforward\t--remove\t"); });

@@ -35,7 +35,7 @@ inline bool RunUntilOver(const std::shared_ptr<Outcome>& outcome) {
 inline bool StartServer(Dispatcher& dispatcher) {
     auto outcome = std::make_shared<Outcome>();
     dispatcher.init([outcome] { outcome->over = true; });
-    return RunUntilOver(outcome) && dispatcher.client().serverActive();
+    return RunUntilOver(outcome) && dispatcher.client().server().serverActive();
 }
 
 // One call (Dispatcher::callLater), the test's loop run until it is over; the failure's text, ""

@@ -80,7 +80,7 @@ protected:
     // test's own loop.
     static void settleEnds() {
         ASSERT_TRUE(
-            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+            workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
     }
 
     // Builds `source` on the server for the CPU as the panel's refresh does, with the long wait
@@ -193,22 +193,22 @@ TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     ASSERT_TRUE(StartServer(*mDispatcher));
-    const uint32_t port = mDispatcher->client().port();
+    const uint32_t port = mDispatcher->client().server().port();
     EXPECT_GE(port, static_cast<uint32_t>(mMinPort));
     EXPECT_LT(port, static_cast<uint32_t>(mMinPort + 400));
-    EXPECT_EQ(mDispatcher->client().serverArguments(), QStringList{QString::number(port)});
+    EXPECT_EQ(mDispatcher->client().server().serverArguments(), QStringList{QString::number(port)});
     const QString logPath =
         QString::fromStdString(GetTempDir()) + "/VNLog" + QString::number(port) + ".txt";
-    QProcess* process = mDispatcher->client().serverProcess();
+    QProcess* process = mDispatcher->client().server().serverProcess();
     ASSERT_NE(process, nullptr);
 
     // A second start changes nothing: same port, same process, no new server; it is over at once.
     bool over = false;
     mDispatcher->init([&over] { over = true; });
     EXPECT_TRUE(over);
-    EXPECT_TRUE(mDispatcher->client().serverActive());
-    EXPECT_EQ(mDispatcher->client().port(), port);
-    EXPECT_EQ(mDispatcher->client().serverProcess(), process);
+    EXPECT_TRUE(mDispatcher->client().server().serverActive());
+    EXPECT_EQ(mDispatcher->client().server().port(), port);
+    EXPECT_EQ(mDispatcher->client().server().serverProcess(), process);
 
     ASSERT_TRUE(startAndBuild());
     // The reply stays for the panel's kernel cache: an empty log, "&" and the cache text.
@@ -292,7 +292,8 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
 
 TEST_F(DispatcherServer, AStalledCallIsCutAtTheLimitAndHoldsTheBuffersUntilItIsOver) {
     ASSERT_TRUE(StartServer(*mDispatcher));
-    const pid_t pid = static_cast<pid_t>(mDispatcher->client().serverProcess()->processId());
+    const pid_t pid =
+        static_cast<pid_t>(mDispatcher->client().server().serverProcess()->processId());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     mDispatcher->setMaxAckTimeout(300);
@@ -342,7 +343,7 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
                                over = true;
                            });
     EXPECT_FALSE(over);
-    EXPECT_TRUE(mDispatcher->client().serverStarting());
+    EXPECT_TRUE(mDispatcher->client().server().serverStarting());
     EXPECT_TRUE(mDispatcher->callUnderWay());
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
               "Another message to the server is still under way");
@@ -356,7 +357,7 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
     EXPECT_TRUE(timerFired);
     EXPECT_TRUE(firedBeforeTheAnswer);
     EXPECT_EQ(failure, "");
-    EXPECT_TRUE(mDispatcher->client().serverActive());
+    EXPECT_TRUE(mDispatcher->client().server().serverActive());
     EXPECT_FALSE(mDispatcher->callUnderWay());
     // It went to the server that started: the line table of a server without a session.
     const std::vector<char> ack = ServerClientProbe::acknowledgement(mDispatcher->client());
@@ -368,19 +369,19 @@ TEST_F(DispatcherServer, ACallStartsTheServerWithoutWaitingAndGoesOnOnceItAnswer
 TEST_F(DispatcherServer, AStartWithoutAFreePortFailsTheCallAndIsTriedAgainByTheNext) {
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->client().serverProcess(), nullptr);
+    EXPECT_EQ(mDispatcher->client().server().serverProcess(), nullptr);
     // The call waits for a start of its own, which finds no port either: it fails as a call to
     // a server that is not there, and nothing went to the wire.
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels),
               "Failed sending function index to server");
-    EXPECT_FALSE(mDispatcher->client().serverActive());
+    EXPECT_FALSE(mDispatcher->client().server().serverActive());
     EXPECT_FALSE(mDispatcher->callUnderWay());
     EXPECT_TRUE(ServerClientProbe::message(mDispatcher->client()).empty());
 
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
     EXPECT_EQ(CallServer(*mDispatcher, FUNC_GetAllProgramKernels), "");
-    EXPECT_TRUE(mDispatcher->client().serverActive());
-    EXPECT_NE(mDispatcher->client().port(), 0u);
+    EXPECT_TRUE(mDispatcher->client().server().serverActive());
+    EXPECT_NE(mDispatcher->client().server().port(), 0u);
 }
 
 class DispatcherDevice : public DispatcherServer {
@@ -429,14 +430,14 @@ TEST_F(DispatcherDevice, AStartWhoseAdbHangsReturnsAtOnceAndGoesWithTheDispatche
         mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
         bool told = false;
         mDispatcher->init([&told] { told = true; });
-        EXPECT_TRUE(mDispatcher->client().serverStarting());
+        EXPECT_TRUE(mDispatcher->client().server().serverStarting());
         bool fired = false;
         QTimer::singleShot(10, [&fired] { fired = true; });
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
             return fired && readText(mAdbLog).contains(hang) &&
                    workbenchtest::RunningChildrenOf(mAdb).size() == 1;
         }));
-        EXPECT_TRUE(mDispatcher->client().serverStarting());
+        EXPECT_TRUE(mDispatcher->client().server().serverStarting());
 
         mDispatcher.reset();
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
@@ -466,13 +467,13 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     // The stand-in adb starts no server on the device: its process ends at once, so the server
     // does not count as active and the start says why.
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->client().startFailure(),
+    EXPECT_EQ(mDispatcher->client().server().startFailure(),
               "Vornak server could not start.\nVNServer32 on the "
               "device SER1 failed with exit code 0");
-    const QString port = QString::number(mDispatcher->client().port());
+    const QString port = QString::number(mDispatcher->client().server().port());
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
-    EXPECT_EQ(mDispatcher->client().serverArguments(), expectedArguments);
+    EXPECT_EQ(mDispatcher->client().server().serverArguments(), expectedArguments);
     // The device's server has ended: its error log is looked for on the device, and its forward
     // goes with it.
     const QString tempDir = QString::fromStdString(GetTempDir());
@@ -487,17 +488,17 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     EXPECT_EQ(adbRuns(), start(port));
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_FALSE(StartServer(*mDispatcher));
-    const QString next = QString::number(mDispatcher->client().port());
+    const QString next = QString::number(mDispatcher->client().server().port());
     settleEnds();
     EXPECT_EQ(adbRuns().mid(4), start(next));
-    EXPECT_FALSE(mDispatcher->client().serverActive());
+    EXPECT_FALSE(mDispatcher->client().server().serverActive());
 
     // No free port after a start that failed: the panel has nothing to tell, not even the cause
     // of the failure before.
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort);
     EXPECT_FALSE(StartServer(*mDispatcher));
-    EXPECT_EQ(mDispatcher->client().port(), 0u);
-    EXPECT_EQ(mDispatcher->client().startFailure(), "");
+    EXPECT_EQ(mDispatcher->client().server().port(), 0u);
+    EXPECT_EQ(mDispatcher->client().server().startFailure(), "");
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {

@@ -39,7 +39,7 @@ struct ServerClientProbe {
     }
 
     static unsigned int generateFreePortNumber(ServerClient& client) {
-        return client.generateFreePortNumber();
+        return client.server().generateFreePortNumber();
     }
 };
 

@@ -43,7 +43,7 @@ namespace {
 // The owner of a client of the core, which records what its process object reports.
 class CoreClient : public QObject, public ServerClient::Owner {
 public:
-    ~CoreClient() override { core.endServer(this, 0); }
+    ~CoreClient() override { core.server().endServer(this, 0); }
 
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus) { ends.push_back(exitCode); }
     void handleVNServerError(QProcess::ProcessError error) { errors.push_back(error); }
@@ -65,20 +65,20 @@ protected:
         mServer = QString::fromLocal8Bit(bin) + "/VNServer64";
         mGate = mScratch.filePath("gate");
         const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 200;
-        mClient.core.setPortRange(first, first + 200);
-        mClient.core.setPort(mClient.core.generateFreePortNumber());
-        ASSERT_NE(mClient.core.port(), 0u);
+        mClient.core.server().setPortRange(first, first + 200);
+        mClient.core.server().setPort(mClient.core.server().generateFreePortNumber());
+        ASSERT_NE(mClient.core.server().port(), 0u);
     }
 
     // Starts a shell that waits until the gate file exists and then runs `then`, with the
     // server's path as $1 and the port as $2.
     void startGated(const QString& then) {
-        mClient.core.makeServerProcess(&mClient);
-        mClient.core.setServerArguments({"-c",
-                                         "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
-                                         mGate, mServer, QString::number(mClient.core.port())});
-        mClient.core.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
-        ASSERT_TRUE(mClient.core.serverProcess()->waitForStarted());
+        mClient.core.server().makeServerProcess(&mClient);
+        mClient.core.server().setServerArguments(
+            {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then, mGate, mServer,
+             QString::number(mClient.core.server().port())});
+        mClient.core.server().startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+        ASSERT_TRUE(mClient.core.server().serverProcess()->waitForStarted());
     }
     void openGate() {
         QFile gate(mGate);
@@ -87,24 +87,25 @@ protected:
     // Starts `arguments` of /bin/sh as the server in the process object made last, and
     // processes events until the start is over: its outcome. `ticks` counts a timer of the
     // test's own that fired meanwhile.
-    ServerClient::StartOutcome startAndWait(const QStringList& arguments,
-                                            const ServerClient::StartWait& wait,
-                                            int* ticks = nullptr) {
-        mClient.core.setServerArguments(arguments);
-        std::optional<ServerClient::StartOutcome> outcome;
+    ServerInstance::StartOutcome startAndWait(const QStringList& arguments,
+                                              const ServerInstance::StartWait& wait,
+                                              int* ticks = nullptr) {
+        mClient.core.server().setServerArguments(arguments);
+        std::optional<ServerInstance::StartOutcome> outcome;
         QTimer tick;
         int fired = 0;
         QObject::connect(&tick, &QTimer::timeout, [&fired] { ++fired; });
         tick.start(10);
-        mClient.core.startServer("/bin/sh", mScratch.filePath("output.txt"), wait,
-                                 [&outcome](ServerClient::StartOutcome o) { outcome = o; });
+        mClient.core.server().startServer(
+            "/bin/sh", mScratch.filePath("output.txt"), wait,
+            [&outcome](ServerInstance::StartOutcome o) { outcome = o; });
         // Told from an event, never from within the call.
         EXPECT_FALSE(outcome.has_value());
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return outcome.has_value(); }));
         if (ticks != nullptr) {
             *ticks = fired;
         }
-        return outcome.value_or(ServerClient::StartOutcome::NoPort);
+        return outcome.value_or(ServerInstance::StartOutcome::NoPort);
     }
 
     QTemporaryDir mScratch;
@@ -116,8 +117,8 @@ protected:
 } // namespace
 
 TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
-    using StartWait = ServerClient::StartWait;
-    using Outcome = ServerClient::StartOutcome;
+    using StartWait = ServerInstance::StartWait;
+    using Outcome = ServerInstance::StartOutcome;
     const StartWait onePing{200, 0, 0};
     const StartWait untilLimit{200, 100, 60000};
     struct Case {
@@ -138,17 +139,17 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
-        mClient.core.setPort(mClient.core.generateFreePortNumber());
+        mClient.core.server().setPort(mClient.core.server().generateFreePortNumber());
         if (c.gateOpened) {
             openGate();
         }
         const QStringList arguments = {
             "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + QString(c.then), mGate, mServer,
-            QString::number(mClient.core.port())};
-        mClient.core.makeServerProcess(&mClient);
+            QString::number(mClient.core.server().port())};
+        mClient.core.server().makeServerProcess(&mClient);
         EXPECT_EQ(startAndWait(arguments, c.wait), c.outcome);
-        EXPECT_EQ(mClient.core.serverRunning(), c.outcome == Outcome::Answered);
-        mClient.core.endServer(&mClient, 0);
+        EXPECT_EQ(mClient.core.server().serverRunning(), c.outcome == Outcome::Answered);
+        mClient.core.server().endServer(&mClient, 0);
         QCoreApplication::processEvents();
         EXPECT_TRUE(mClient.ends.empty());
     }
@@ -165,7 +166,7 @@ TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
     };
     const std::vector<Case> cases = {
         {"the analysis panel's end: a server on its way out ends by itself",
-         ServerClient::kServerEndTimeoutMs, true, true},
+         ServerInstance::kServerEndTimeoutMs, true, true},
         {"the debugger panel's end: killed at once, also on its way out", 0, true, false},
         {"a server that does not end within its grace is killed", 300, false, false},
     };
@@ -179,12 +180,12 @@ TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
         if (c.gateOpened) {
             openGate();
         }
-        const QPointer<QProcess> process(mClient.core.serverProcess());
+        const QPointer<QProcess> process(mClient.core.server().serverProcess());
         const auto pid = static_cast<pid_t>(process->processId());
-        mClient.core.endServer(&mClient, c.graceMs);
-        EXPECT_EQ(mClient.core.serverProcess(), nullptr);
+        mClient.core.server().endServer(&mClient, c.graceMs);
+        EXPECT_EQ(mClient.core.server().serverProcess(), nullptr);
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-            [&] { return process == nullptr && ServerClient::endsUnderWay() == 0; }));
+            [&] { return process == nullptr && ServerInstance::endsUnderWay() == 0; }));
         EXPECT_NE(::kill(pid, 0), 0);
         EXPECT_EQ(QFile::exists(mark), c.endsByItself);
         // The client is going: the end is not reported to it.
@@ -214,9 +215,9 @@ TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
             ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
         }
         startGated("exit 0");
-        const auto pid = static_cast<pid_t>(mClient.core.serverProcess()->processId());
-        mClient.core.retireServer(&mClient, c.graceMs, {left});
-        EXPECT_EQ(mClient.core.serverProcess(), nullptr);
+        const auto pid = static_cast<pid_t>(mClient.core.server().serverProcess()->processId());
+        mClient.core.server().retireServer(&mClient, c.graceMs, {left});
+        EXPECT_EQ(mClient.core.server().serverProcess(), nullptr);
         // Still running, and still a child of this process.
         EXPECT_EQ(::kill(pid, 0), 0);
         EXPECT_TRUE(QFile::exists(left));
@@ -235,7 +236,7 @@ TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
 // not left running. In neither failure does the end reach the client as well: the start
 // tells of it.
 TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
-    using Outcome = ServerClient::StartOutcome;
+    using Outcome = ServerInstance::StartOutcome;
     struct Case {
         const char* name;
         QStringList arguments; // of /bin/sh; $1 is the server, $2 its port
@@ -275,46 +276,46 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mClient.core.setPort(mClient.core.generateFreePortNumber());
+        mClient.core.server().setPort(mClient.core.server().generateFreePortNumber());
         QProcess another;
         const auto endAnother = qScopeGuard([&] {
             if (another.state() != QProcess::NotRunning) {
-                AbortServerAt(mClient.core.port(), 10000);
+                AbortServerAt(mClient.core.server().port(), 10000);
                 another.waitForFinished(10000);
             }
-            QFile::remove(ServerErrorLogPath(mClient.core.port()));
+            QFile::remove(ServerErrorLogPath(mClient.core.server().port()));
         });
         if (c.portServedByAnother) {
             another.setStandardOutputFile(QProcess::nullDevice());
-            another.start(mServer, {QString::number(mClient.core.port())});
+            another.start(mServer, {QString::number(mClient.core.server().port())});
             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-                [&] { return PingServerAt(mClient.core.port(), 500); }, 30000));
+                [&] { return PingServerAt(mClient.core.server().port(), 500); }, 30000));
         }
-        mClient.core.makeServerProcess(&mClient);
-        const QString log = ServerErrorLogPath(mClient.core.port());
-        mClient.core.setServerArguments(QStringList{c.arguments}
-                                        << "sh" << mServer << QString::number(mClient.core.port())
-                                        << log);
-        QProcess* process = mClient.core.serverProcess();
+        mClient.core.server().makeServerProcess(&mClient);
+        const QString log = ServerErrorLogPath(mClient.core.server().port());
+        mClient.core.server().setServerArguments(
+            QStringList{c.arguments} << "sh" << mServer
+                                     << QString::number(mClient.core.server().port()) << log);
+        QProcess* process = mClient.core.server().serverProcess();
         const QPointer<QProcess> watched(process);
-        const ServerClient::StartWait wait{200, 100, 2000};
+        const ServerInstance::StartWait wait{200, 100, 2000};
         int ticks = 0;
-        const Outcome outcome = startAndWait(mClient.core.serverArguments(), wait, &ticks);
+        const Outcome outcome = startAndWait(mClient.core.server().serverArguments(), wait, &ticks);
         EXPECT_EQ(outcome, c.outcome);
         if (outcome == Outcome::Silent) {
             // The test's own timer went on firing while the start waited seconds for its server.
             EXPECT_GT(ticks, 0);
         }
-        EXPECT_EQ(mClient.core.startFailure().toStdString(),
+        EXPECT_EQ(mClient.core.server().startFailure().toStdString(),
                   QString(c.failure)
-                      .replace("%port", QString::number(mClient.core.port()))
+                      .replace("%port", QString::number(mClient.core.server().port()))
                       .toStdString());
         if (outcome == Outcome::Answered) {
-            EXPECT_TRUE(mClient.core.serverRunning());
-            mClient.core.endServer(&mClient, 0);
+            EXPECT_TRUE(mClient.core.server().serverRunning());
+            mClient.core.server().endServer(&mClient, 0);
         } else {
             // Let go of, and ended: killed without a wait, its end seen when it comes.
-            EXPECT_EQ(mClient.core.serverProcess(), nullptr);
+            EXPECT_EQ(mClient.core.server().serverProcess(), nullptr);
             EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
                 [&] { return watched == nullptr || watched->state() == QProcess::NotRunning; }));
         }
@@ -327,9 +328,9 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
 
 TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     startGated("exit 5");
-    QProcess* first = mClient.core.serverProcess();
-    mClient.core.makeServerProcess(&mClient);
-    QProcess* second = mClient.core.serverProcess();
+    QProcess* first = mClient.core.server().serverProcess();
+    mClient.core.server().makeServerProcess(&mClient);
+    QProcess* second = mClient.core.server().serverProcess();
     ASSERT_NE(first, second);
     // The earlier object stays with the client, but its end is no longer this server's.
     EXPECT_EQ(first->parent(), &mClient);
@@ -338,14 +339,14 @@ TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(mClient.ends.empty());
 
-    mClient.core.setServerArguments({"-c", "exit 6"});
-    mClient.core.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+    mClient.core.server().setServerArguments({"-c", "exit 6"});
+    mClient.core.server().startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.ends.empty(); }));
     EXPECT_EQ(mClient.ends, std::vector<int>{6});
 
-    mClient.core.makeServerProcess(&mClient);
-    mClient.core.setServerArguments({});
-    mClient.core.startServerProcess(mScratch.filePath("no-such-server"), QString());
+    mClient.core.server().makeServerProcess(&mClient);
+    mClient.core.server().setServerArguments({});
+    mClient.core.server().startServerProcess(mScratch.filePath("no-such-server"), QString());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.errors.empty(); }));
     EXPECT_EQ(mClient.errors.front(), QProcess::FailedToStart);
 }
@@ -427,7 +428,7 @@ TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
 // way than the places, the others let in as places free, and every client's server up once its
 // own start is over.
 TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
-    using Outcome = ServerClient::StartOutcome;
+    using Outcome = ServerInstance::StartOutcome;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
     const auto restore = qScopeGuard([&] {
@@ -447,8 +448,8 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<CoreClient>());
         CoreClient& client = *clients.back();
-        client.core.setPortRange(first, first + 150);
-        ServerClient::ServerStart how;
+        client.core.server().setPortRange(first, first + 150);
+        ServerInstance::ServerStart how;
         how.wait = {200, 100, 60000};
         // A start's first port is chosen once it has its place.
         how.portChosen = [&, i](uint32_t) {
@@ -458,11 +459,11 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
                 EXPECT_LE(StartPlace::startsUnderWay(), kLimit);
             }
         };
-        client.core.startOnFreePort(&client, how, [&, i](Outcome outcome) {
+        client.core.server().startOnFreePort(&client, how, [&, i](Outcome outcome) {
             outcomes[i] = outcome;
             --underWay;
         });
-        EXPECT_TRUE(client.core.serverStarting());
+        EXPECT_TRUE(client.core.server().serverStarting());
     }
     EXPECT_EQ(StartPlace::startsUnderWay() + StartPlace::startsWaiting(), kClients);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -473,11 +474,12 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
     std::set<uint32_t> ports;
     for (int i = 0; i < kClients; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(outcomes[i], Outcome::Answered) << clients[i]->core.startFailure().toStdString();
-        EXPECT_TRUE(clients[i]->core.serverActive());
-        EXPECT_FALSE(clients[i]->core.serverStarting());
-        EXPECT_TRUE(PingServerAt(clients[i]->core.port(), 5000));
-        ports.insert(clients[i]->core.port());
+        EXPECT_EQ(outcomes[i], Outcome::Answered)
+            << clients[i]->core.server().startFailure().toStdString();
+        EXPECT_TRUE(clients[i]->core.server().serverActive());
+        EXPECT_FALSE(clients[i]->core.server().serverStarting());
+        EXPECT_TRUE(PingServerAt(clients[i]->core.server().port(), 5000));
+        ports.insert(clients[i]->core.server().port());
     }
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(StartPlace::startsUnderWay(), 0);
@@ -487,7 +489,7 @@ TEST(StartPlaces, StartsAskedAtOnceGoSideBySideUpToTheLimit) {
 // A start given up (its client closed while it waits for a place or for its server) tells
 // nothing, ends what it started and gives its place to the next.
 TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
-    using Outcome = ServerClient::StartOutcome;
+    using Outcome = ServerInstance::StartOutcome;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", qgetenv("KIT_BIN_DIR") + ":" + oldPath);
     const auto restore = qScopeGuard([&] {
@@ -496,32 +498,33 @@ TEST(StartPlaces, ACancelledStartEndsItsServerAndTellsNothing) {
     });
     StartPlace::setStartLimit(1);
     const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 170;
-    ServerClient::ServerStart how;
+    ServerInstance::ServerStart how;
     how.wait = {200, 100, 60000};
     int told = 0;
     QPointer<QProcess> started;
     auto waiting = std::make_unique<CoreClient>();
     {
         CoreClient starting;
-        starting.core.setPortRange(first, first + 15);
-        waiting->core.setPortRange(first, first + 15);
-        starting.core.startOnFreePort(&starting, how, [&](Outcome) { ++told; });
-        waiting->core.startOnFreePort(waiting.get(), how, [&](Outcome) { ++told; });
+        starting.core.server().setPortRange(first, first + 15);
+        waiting->core.server().setPortRange(first, first + 15);
+        starting.core.server().startOnFreePort(&starting, how, [&](Outcome) { ++told; });
+        waiting->core.server().startOnFreePort(waiting.get(), how, [&](Outcome) { ++told; });
         EXPECT_EQ(StartPlace::startsWaiting(), 1);
         // The first start's server runs and has not answered yet.
-        ASSERT_TRUE(
-            workbenchtest::ProcessEventsUntil([&] { return starting.core.serverRunning(); }));
-        started = starting.core.serverProcess();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return starting.core.server().serverRunning(); }));
+        started = starting.core.server().serverProcess();
         // The client goes while it waits for its server.
     }
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
     // The one that waited for a place has it now, and goes while it starts.
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return waiting->core.serverRunning(); }));
-    started = waiting->core.serverProcess();
-    waiting->core.cancelStart();
-    EXPECT_FALSE(waiting->core.serverStarting());
-    EXPECT_FALSE(waiting->core.serverActive());
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return waiting->core.server().serverRunning(); }));
+    started = waiting->core.server().serverProcess();
+    waiting->core.server().cancelStart();
+    EXPECT_FALSE(waiting->core.server().serverStarting());
+    EXPECT_FALSE(waiting->core.server().serverActive());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return started == nullptr || started->state() == QProcess::NotRunning; }));
     waiting.reset();
@@ -541,19 +544,19 @@ TEST(ServerEnds, TheApplicationsEndLeavesNoServerBehind) {
     if (!childScratch.isEmpty()) {
         const QString dir = QString::fromLocal8Bit(childScratch);
         auto* client = new CoreClient();
-        client->core.makeServerProcess(client);
-        client->core.setServerArguments(
+        client->core.server().makeServerProcess(client);
+        client->core.server().setServerArguments(
             {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.1; done", dir + "/started"});
-        client->core.startServerProcess("/bin/sh", QProcess::nullDevice());
-        ASSERT_TRUE(client->core.serverProcess()->waitForStarted());
+        client->core.server().startServerProcess("/bin/sh", QProcess::nullDevice());
+        ASSERT_TRUE(client->core.server().serverProcess()->waitForStarted());
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return QFile::exists(dir + "/started"); }));
         std::printf("server pid %lld\n",
-                    static_cast<long long>(client->core.serverProcess()->processId()));
+                    static_cast<long long>(client->core.server().serverProcess()->processId()));
         std::fflush(stdout);
-        client->core.retireServer(client, 1000, {dir + "/left_dump.csv"});
+        client->core.server().retireServer(client, 1000, {dir + "/left_dump.csv"});
         delete client;
-        EXPECT_EQ(ServerClient::endsUnderWay(), 1);
+        EXPECT_EQ(ServerInstance::endsUnderWay(), 1);
         return;
     }
     QTemporaryDir scratch;

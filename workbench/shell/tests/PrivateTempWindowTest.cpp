@@ -145,14 +145,16 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.
     EXPECT_TRUE(QFileInfo::exists(
-        privateDir + QStringLiteral("VNLog%1.txt").arg(analyzer->connection().client().port())));
+        privateDir +
+        QStringLiteral("VNLog%1.txt").arg(analyzer->connection().client().server().port())));
     // A connection whose peer has gone is refused and logged by the server, in its error log
     // where the workbench reads it back.
     {
         const int peer = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(analyzer->connection().client().port()));
+        address.sin_port =
+            htons(static_cast<uint16_t>(analyzer->connection().client().server().port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         close(peer);
@@ -173,7 +175,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     debugger->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
     Dispatcher& server = debugger->dispatcher();
-    ASSERT_TRUE(server.client().serverActive());
+    ASSERT_TRUE(server.client().server().serverActive());
     // Each call's end comes through the test's own loop.
     const auto call = [&server](FunctionByIndex code, std::vector<std::vector<char>> arguments,
                                 ServerClient::ResultCheck check) {

@@ -1435,7 +1435,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         ASSERT_FALSE(cache.isEmpty());
 
         // The server dies under the tab: that is told, and the session saved then keeps it all.
-        QProcess* server = panel->connection().client().serverProcess();
+        QProcess* server = panel->connection().client().server().serverProcess();
         ASSERT_NE(server, nullptr);
         server->kill();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
@@ -1463,7 +1463,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         EXPECT_EQ(tab->showsAnalyzer(), shown);
         KernelAnalyzerFacade* panel = tab->analyzerPanel();
         EXPECT_FALSE(panel->isServerActive());
-        EXPECT_EQ(panel->connection().client().serverProcess(), nullptr);
+        EXPECT_EQ(panel->connection().client().server().serverProcess(), nullptr);
         EXPECT_EQ(panel->selectedKernelText(), "k");
         EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
         QTableWidget* arguments = panel->argumentsTable();

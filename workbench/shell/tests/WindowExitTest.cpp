@@ -77,14 +77,14 @@ qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
     KernelAnalyzerFacade* panel = tab.analyzerPanel();
     panel->refreshKernelAnalyzer();
     kernels = ChoicesIn(*panel);
-    return ProcessId(panel->connection().client().serverProcess());
+    return ProcessId(panel->connection().client().server().serverProcess());
 }
 
 void StartAnalyzerServer(RYXTab& tab) {
     KernelAnalyzerFacade* panel = tab.analyzerPanel();
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return !panel->connection().client().serverStarting(); }));
+        [&] { return !panel->connection().client().server().serverStarting(); }));
     ASSERT_TRUE(panel->isServerActive());
 }
 
@@ -92,14 +92,14 @@ void StartDebuggerServer(RYXTab& tab) {
     DebuggerFacade* panel = tab.debuggerPanel();
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->exchangeUnderWay(); }));
-    ASSERT_TRUE(panel->dispatcher().client().serverActive());
+    ASSERT_TRUE(panel->dispatcher().client().server().serverActive());
 }
 
 qint64 RefreshDebugger(RYXTab& tab, QStringList& kernels) {
     DebuggerFacade* panel = tab.debuggerPanel();
     panel->refreshKernelAnalyzer();
     kernels = ChoicesIn(*panel);
-    return ProcessId(panel->dispatcher().client().serverProcess());
+    return ProcessId(panel->dispatcher().client().server().serverProcess());
 }
 
 bool Runs(qint64 pid) {

@@ -63,7 +63,7 @@ protected:
         // A server that ended by itself has its forward removed by an adb run of the window's
         // loop; it writes its log into the test's folder, which goes with the test.
         EXPECT_TRUE(
-            workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+            workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
         for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX", "SIM_ADB_DEVICE",
                                  "SIM_ADB_SERIAL", "SIM_ADB_SERVER", "SIM_ADB_HANG_MATCH"}) {
             qunsetenv(name);
@@ -252,7 +252,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
-    const unsigned port = panel->connection().client().port();
+    const unsigned port = panel->connection().client().server().port();
     EXPECT_EQ(QString::fromUtf8(ReadAll(device + "/forwards")).section(' ', 0, 1),
               QString("tcp:%1 tcp:%1").arg(port));
     EXPECT_GE(panel->kernelComboBox()->findText("rest"), 1);
@@ -271,7 +271,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The ends of its servers and forwards come as events of the test's loop.
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+        workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
     // The device's server, ended by the abort with nothing to tell, took its error log with it;
@@ -411,7 +411,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The ends of its servers and forwards come as events of the test's loop.
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+        workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
 }
 
 // The target machine of a tab stays as it is only while its analysis panel's server runs: a
@@ -453,7 +453,7 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
     EXPECT_FALSE(changeable());
 
     // The server ends (here by an abort of its own user's): the machine is free again.
-    EXPECT_TRUE(AbortServerAt(panel->connection().client().port(), 10000));
+    EXPECT_TRUE(AbortServerAt(panel->connection().client().server().port(), 10000));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
     EXPECT_TRUE(changeable());
 }
@@ -643,7 +643,7 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The ends of its servers and forwards come as events of the test's loop.
     ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([] { return ServerClient::endsUnderWay() == 0; }));
+        workbenchtest::ProcessEventsUntil([] { return ServerInstance::endsUnderWay() == 0; }));
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     window().analysisWait().set(savedWait);

@@ -40,7 +40,7 @@ public:
     // `hooks` and `wait` (how long an exchange runs before the time-out question) must
     // outlive this object.
     AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent = nullptr);
-    // Hands the server over to its end (ServerClient::retireServer): the abort message to an
+    // Hands the server over to its end (ServerInstance::retireServer): the abort message to an
     // active server, whose failure goes to the terminal only, as the panel's boxes may be gone by
     // then, and its grace. Nothing of it waits on the window's thread.
     ~AnalyzerConnection() override;
@@ -70,10 +70,10 @@ public:
     Messenger* makeMessenger();
 
     // --- Server process ---
-    // Starts the panel's server on a free port (ServerClient::startOnFreePort) and returns at
+    // Starts the panel's server on a free port (ServerInstance::startOnFreePort) and returns at
     // once; what kept it from answering is shown in a box once the start is over, and then
-    // `over` is told (client().serverActive() says whether a server answered). Nothing is told
-    // when the connection goes first.
+    // `over` is told (client().server().serverActive() says whether a server answered). Nothing is
+    // told when the connection goes first.
     void createKernelAnalyzer(const std::function<void()>& over = {});
     // The server's program and its arguments without the port (serverProgram(),
     // serverArguments()).
@@ -127,7 +127,7 @@ public:
     // Takes a server that runs already on `port` as this panel's, without a process of its own
     // (a stand-in server of a test); forgetServer lets it go without an abort message.
     void adoptServer(uint32_t port);
-    void forgetServer() { mClient.setServerActive(false); }
+    void forgetServer() { mClient.server().setServerActive(false); }
 
     // --- The server's output dumps ---
     // Notes the dump files of `results` that a server on this machine wrote. A server removes its

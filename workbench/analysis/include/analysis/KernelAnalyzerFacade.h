@@ -87,7 +87,7 @@ public:
     void setAssignedVariablesByKernels();
     QString iterationsText() const;
     void setIterationsText(const QString& text);
-    bool isServerActive() const { return mConnection->client().serverActive(); }
+    bool isServerActive() const { return mConnection->client().server().serverActive(); }
     QString selectedKernelText() const;
     KernelAnalyzerCache* kernelCache() const { return mKernelCache.get(); }
     void setSelectedKernel(const QString& name);

@@ -5,7 +5,7 @@
 //
 // It holds the panel's ServerClient (client()): the server's state, the results of its calls and
 // the device's headers are read there. Its calls tell their failures as texts, as the core's call
-// says (ServerClient.h); the start tells through client().serverActive() whether a server
+// says (ServerClient.h); the start tells through client().server().serverActive() whether a server
 // answered. The Dispatcher shows nothing: the debugger panel reads the results and decides what
 // the user sees.
 #pragma once
@@ -43,10 +43,10 @@ public:
 
     void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
     // Starts the server while none is active and no start is under way
-    // (ServerClient::startOnFreePort), without waiting for it: `over` is told once the start is
-    // over, from an event, or at once when a server is active. client().serverActive() then tells
-    // whether one answered (none does when no port was free, client().port() is then 0), and
-    // client().startFailure() why not.
+    // (ServerInstance::startOnFreePort), without waiting for it: `over` is told once the start is
+    // over, from an event, or at once when a server is active. client().server().serverActive()
+    // then tells whether one answered (none does when no port was free, client().server().port()
+    // is then 0), and client().server().startFailure() why not.
     // Only a server that answered counts as active; one that ends stops counting, and the next
     // start or call starts another. Nothing is told once the Dispatcher is gone.
     void init(std::function<void()> over);
