@@ -968,3 +968,33 @@ TEST_F(SourceTree, TheMainWindowsPartsAndTabsAreWiredByTheWindow) {
     }
     EXPECT_EQ(seen, parts.size());
 }
+
+TEST_F(SourceTree, EachPanelShowsItsBoxesInOnePlace) {
+    // A panel's parts tell the user through the panel's own reporter, so that a box's parent,
+    // title and buttons are decided in one place and a test can take the boxes in.
+    const std::vector<std::pair<std::string, std::string>> reporters = {
+        {"workbench/analysis/", "workbench/analysis/src/PanelHooks.cpp"},
+        {"workbench/debugpanel/", "workbench/debugpanel/src/DebuggerFacade.cpp"},
+    };
+    for (const auto& [folder, reporter] : reporters) {
+        bool reporterSeen = false;
+        for (const std::string& file : m_files) {
+            if (file.rfind(folder, 0) != 0) {
+                continue;
+            }
+            const std::vector<std::string> lines = Lines(WithoutComments(text(file), true));
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].find("QMessageBox::") == std::string::npos) {
+                    continue;
+                }
+                if (file == reporter) {
+                    reporterSeen = true;
+                } else {
+                    ADD_FAILURE() << file << ":" << i + 1 << ": " << Trimmed(lines[i])
+                                  << " (boxes of this panel go through " << reporter << ")";
+                }
+            }
+        }
+        EXPECT_TRUE(reporterSeen) << reporter;
+    }
+}

@@ -7,7 +7,6 @@
 #include "serverclient/ServerCommands.h"
 
 #include "DumpPicture.h"
-#include "ResultsBoxes.h"
 #include "ResultsExport.h"
 #include "ResultsText.h"
 
@@ -33,7 +32,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -52,6 +50,9 @@ namespace {
 // output: an input image's own file, or a file the workbench made (a copy fetched from a device,
 // the picture of an image dump).
 constexpr int kUserFileRole = Qt::UserRole + 1;
+
+const QString kNoResults =
+    QStringLiteral("There are no analysis results\nPlease analyze a kernel first");
 
 QString cellText(const QTableWidget* table, int row, int column) {
     const QTableWidgetItem* item = table->item(row, column);
@@ -79,9 +80,10 @@ void FitToColumns(ShowBufferContentDialog* viewer) {
 
 } // namespace
 
-AnalysisResultsView::AnalysisResultsView(QWidget* panel, const AnalyzerPanelView& view,
-                                         KernelAnalyzerCache& cache, AnalyzerConnection& connection)
-    : mPanel(panel), mView(view), mCache(cache), mConnection(connection) {}
+AnalysisResultsView::AnalysisResultsView(QWidget* panel, PanelHooks& boxes,
+                                         const AnalyzerPanelView& view, KernelAnalyzerCache& cache,
+                                         AnalyzerConnection& connection)
+    : mPanel(panel), mBoxes(boxes), mView(view), mCache(cache), mConnection(connection) {}
 
 // --- Results ---
 
@@ -305,7 +307,7 @@ void AnalysisResultsView::ShowContextMenu(const QPoint& pos) {
         return;
     }
     if (mResults.empty()) {
-        ResultsBoxes::noResults(mPanel);
+        mBoxes.warning(kNoResults);
         return;
     }
     if (chosen->text() == QStringLiteral("Export Selected Configuration")) {
@@ -319,7 +321,7 @@ void AnalysisResultsView::ShowContextMenu(const QPoint& pos) {
 
 void AnalysisResultsView::exportAllConfigData(bool show) {
     if (mResults.empty()) {
-        ResultsBoxes::noResults(mPanel);
+        mBoxes.warning(kNoResults);
         return;
     }
     QString path;
@@ -333,7 +335,7 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         file->close();
         path = file->fileName();
     } else {
-        path = ResultsExport::askTarget(mPanel);
+        path = ResultsExport::askTarget(mPanel, mBoxes);
         if (path.isEmpty()) {
             return;
         }
@@ -341,7 +343,7 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
     const QString shown = mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex());
     // The worker has a copy: results that arrive meanwhile replace the panel's.
     const std::vector<KernelAnalysisResults> results = mResults;
-    if (!ResultsExport::write(mPanel, path,
+    if (!ResultsExport::write(mBoxes, path,
                               [&] { return ResultsText::allConfigurationsCsv(shown, results); })) {
         return;
     }
@@ -358,27 +360,26 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         viewer->show();
     } catch (const KitError& failure) {
         delete viewer;
-        ResultsBoxes::warning(mPanel, QString::fromStdString(failure.text()));
+        mBoxes.warning(QString::fromStdString(failure.text()));
     }
 }
 
 void AnalysisResultsView::exportTable(QTableWidget* table) {
     if (table == nullptr) {
-        QMessageBox::warning(mPanel, QStringLiteral("Internal error"),
-                             QStringLiteral("Developer error - table parameter is invalid"),
-                             QMessageBox::Ok);
+        mBoxes.showWarning(QStringLiteral("Internal error"),
+                           QStringLiteral("Developer error - table parameter is invalid"));
         return;
     }
     if (table->rowCount() == 0) {
-        ResultsBoxes::noResults(mPanel);
+        mBoxes.warning(kNoResults);
         return;
     }
-    const QString name = ResultsExport::askTarget(mPanel);
+    const QString name = ResultsExport::askTarget(mPanel, mBoxes);
     if (name.isEmpty()) {
         return;
     }
     const QString text = ResultsText::tableCsv(*table);
-    ResultsExport::write(mPanel, name, [&] { return text; });
+    ResultsExport::write(mBoxes, name, [&] { return text; });
 }
 
 // --- Output files ---
@@ -395,13 +396,13 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     // path it sent is used, so that a path naming anything else is never opened.
     const QString file = ServerFileName(path);
     if (file.isEmpty()) {
-        ResultsBoxes::warning(mPanel, QStringLiteral("Source File doesn't exist.\n"));
+        mBoxes.warning(QStringLiteral("Source File doesn't exist.\n"));
         return std::nullopt;
     }
     try {
         return QString::fromStdString(GetTempDir()) + file;
     } catch (const KitError& failure) {
-        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
+        mBoxes.error(QString::fromStdString(failure.text()));
         return std::nullopt;
     }
 }
@@ -484,7 +485,7 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
         if (QApplication::overrideCursor() != nullptr) {
             QApplication::restoreOverrideCursor();
         }
-        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
+        mBoxes.error(QString::fromStdString(failure.text()));
     }
 }
 
@@ -496,7 +497,7 @@ QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row)
 
 QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& reduction) {
     if (!QFile::exists(path)) {
-        ResultsBoxes::warning(mPanel, QStringLiteral("Source File doesn't exist.\n") + path);
+        mBoxes.warning(QStringLiteral("Source File doesn't exist.\n") + path);
         return {};
     }
     const QString name = cellText(mView.variableTimesTable(), row, 0);
@@ -517,7 +518,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
     if (image == nullptr) {
         throw KitError("Failed to find the image parameters");
     }
-    return DumpPicture::read(mPanel, path, *image, reduction);
+    return DumpPicture::read(mBoxes, path, *image, reduction);
 }
 
 } // namespace Zavik::OpenCL::Tools

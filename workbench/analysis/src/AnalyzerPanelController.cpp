@@ -21,10 +21,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QErrorMessage>
 #include <QIcon>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -56,12 +54,10 @@ void restoreCursor() {
 
 } // namespace
 
-AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view,
-                                                 AnalyzerConnection& connection,
-                                                 KernelAnalyzerCache& cache,
-                                                 KernelArgumentTable& argumentTable,
-                                                 AnalysisResultsView& results)
-    : mPanel(panel), mView(view), mConnection(connection), mCache(cache),
+AnalyzerPanelController::AnalyzerPanelController(
+    QWidget* panel, PanelHooks& boxes, AnalyzerPanelView& view, AnalyzerConnection& connection,
+    KernelAnalyzerCache& cache, KernelArgumentTable& argumentTable, AnalysisResultsView& results)
+    : mBoxes(boxes), mView(view), mConnection(connection), mCache(cache),
       mArgumentTable(argumentTable), mResults(results),
       mArguments(std::make_unique<ArgumentUpload>(panel, connection.client())) {
     // Closing the progress window (its close button, Escape) stops the run.
@@ -192,8 +188,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
             }
             mAnalyzePending = false;
             setRunState(RunState::Idle);
-            QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(check->cause),
-                                  QMessageBox::Ok);
+            mBoxes.error(UserText(check->cause));
             exchangeDone();
         });
 }
@@ -249,7 +244,7 @@ QString AnalyzerPanelController::sourceForServer() const {
     if (source.contains(QStringLiteral("struct"))) {
         if (source.contains(QStringLiteral("#pragma pack"))) {
             restoreCursor();
-            mView.errorMessage()->showMessage(
+            mBoxes.showNote(
                 QStringLiteral("Please note - Currently #pragma pack(x) where x != 1 is not "
                                "supported. \nAnalyses with structs might not work properly"));
         }
@@ -274,8 +269,7 @@ void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std
                 restoreCursor();
                 mAnalyzePending = false;
                 setRunState(RunState::Idle);
-                QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure),
-                                      QMessageBox::Ok);
+                mBoxes.error(UserText(failure));
                 exchangeDone();
                 return;
             }
@@ -422,9 +416,8 @@ AnalyzerPanelController::kernelDetails(const std::string& kernel) const {
 
 void AnalyzerPanelController::showCallFailure(const std::string& failure) {
     // A call its device's loss broke: that loss is told, in the one box it gets.
-    mConnection.tellCallFailure([panel = QPointer<QWidget>(mPanel), failure] {
-        QMessageBox::critical(panel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
-    });
+    // The connection that holds the telling goes before the panel's boxes.
+    mConnection.tellCallFailure([&boxes = mBoxes, failure] { boxes.error(UserText(failure)); });
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -610,10 +603,8 @@ void AnalyzerPanelController::showStoredKernels(const QString& name) {
 
 void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
     if (!mKernelSelected) {
-        QMessageBox::warning(
-            mPanel, QStringLiteral("Warning!"),
-            QStringLiteral("No kernel was set to profile\nPlease select a kernel first."),
-            QMessageBox::Ok);
+        mBoxes.warning(
+            QStringLiteral("No kernel was set to profile\nPlease select a kernel first."));
         return;
     }
     // Profiling is never enabled on the kit's devices: no profiler is asked for points.
@@ -672,21 +663,18 @@ bool AnalyzerPanelController::checkBeforeRun() {
         return false;
     }
     if (!mKernelSelected) {
-        QMessageBox::warning(
-            mPanel, QStringLiteral("Warning!"),
-            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."),
-            QMessageBox::Ok);
+        mBoxes.warning(
+            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."));
         mView.analyzeButton()->setEnabled(true);
         return false;
     }
     if (!mSourceChanged && !mOptionsChanged && !mDeviceChanged) {
         return true;
     }
-    const auto answer = QMessageBox::warning(
-        mPanel, QStringLiteral("Warning!"),
-        QStringLiteral("Source code, build options or device was changed.\nRebuild?"),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes) {
+    const auto answer = mBoxes.askYesNoCancel(
+        QStringLiteral("Warning!"),
+        QStringLiteral("Source code, build options or device was changed.\nRebuild?"));
+    if (answer == PanelHooks::Answer::Yes) {
         // The kernel of the chooser is chosen again once the kernels are listed anew, and the
         // run starts after that.
         mSelectedKernel = mView.kernelComboBox()->currentText();
@@ -700,7 +688,7 @@ bool AnalyzerPanelController::checkBeforeRun() {
     if (isClosing()) {
         return false;
     }
-    if (!mKernelSelected || answer == QMessageBox::Cancel) {
+    if (!mKernelSelected || answer == PanelHooks::Answer::Cancel) {
         mView.analyzeButton()->setEnabled(true);
         return false;
     }
@@ -871,8 +859,7 @@ void AnalyzerPanelController::showRunResults() {
         mResults.showResultsBlock(block);
     } catch (const KitError& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.text()),
-                              QMessageBox::Ok);
+        mBoxes.error(UserText(failure.text()));
         return;
     }
     mView.progressDialog()->cancel();

@@ -10,7 +10,6 @@
 #include "support/TableRows.h"
 
 #include <QComboBox>
-#include <QErrorMessage>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -123,8 +122,7 @@ private:
     bool mWaiting = false;
 };
 
-AnalyzerPanelView::AnalyzerPanelView(QWidget* panel)
-    : mErrorMessage(std::make_unique<QErrorMessage>()) {
+AnalyzerPanelView::AnalyzerPanelView(QWidget* panel) {
     buildLayout(panel);
     mFocusReturn = new FocusReturn(mAnalyzeButton);
 }

@@ -1,7 +1,7 @@
 // DumpPicture.cpp - pictures of image dumps.
 #include "DumpPicture.h"
 
-#include "ResultsBoxes.h"
+#include "analysis/PanelHooks.h"
 
 #include "common/KitError.h"
 #include "common/Paths.h"
@@ -21,14 +21,14 @@
 
 namespace Zavik::OpenCL::Tools::DumpPicture {
 
-QImage read(QWidget* parent, const QString& path, const VornakImageVariable& image,
+QImage read(PanelHooks& boxes, const QString& path, const VornakImageVariable& image,
             int& reduction) {
     QString why;
     const QImage picture = ImagePixels::PictureOfDump(
         path, ImagePixelFormat(image.ChannelOrder(), image.ChannelDataType()), image.Width(),
         image.Height(), reduction, why);
     if (picture.isNull()) {
-        ResultsBoxes::warning(parent, why);
+        boxes.warning(why);
     }
     return picture;
 }

@@ -5,18 +5,19 @@
 #include <QString>
 
 class QImage;
-class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+class PanelHooks;
 class VornakImageVariable;
 
 namespace DumpPicture {
 
 // The picture of the dump at `path` of `image` (its size and pixel format), reduced by
-// `reduction` when too large to show whole; a null picture, after a warning box with `parent` as
-// its parent saying why, when it cannot be made.
-QImage read(QWidget* parent, const QString& path, const VornakImageVariable& image, int& reduction);
+// `reduction` when too large to show whole; a null picture, after a warning box of the panel's
+// saying why, when it cannot be made.
+QImage read(PanelHooks& boxes, const QString& path, const VornakImageVariable& image,
+            int& reduction);
 
 // Writes a picture shown whole as a BMP file and returns its path; `path` for a reduced picture
 // or when the write fails (told on the terminal). The file is the workbench's own: "VNPictures/"

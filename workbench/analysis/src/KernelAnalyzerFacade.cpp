@@ -21,7 +21,6 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -57,9 +56,10 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
     mArgumentTable = new KernelArgumentTable(
         argumentsTable(), settings, [this] { return mView->kernelName(); }, this);
     mArgumentTable->setKernelCache(mKernelCache.get());
-    mResults = std::make_unique<AnalysisResultsView>(this, *mView, *mKernelCache, *mConnection);
+    mResults =
+        std::make_unique<AnalysisResultsView>(this, *mHooks, *mView, *mKernelCache, *mConnection);
     mController = std::make_unique<AnalyzerPanelController>(
-        this, *mView, *mConnection, *mKernelCache, *mArgumentTable, *mResults);
+        this, *mHooks, *mView, *mConnection, *mKernelCache, *mArgumentTable, *mResults);
     connect(mController.get(), &AnalyzerPanelController::ILProfilingPointsChanged, this,
             &KernelAnalyzerFacade::ILProfilingPointsChanged);
     connect(mController.get(), &AnalyzerPanelController::ServerCreated, this,
@@ -205,17 +205,13 @@ void KernelAnalyzerFacade::runAnalysis() {
 
 void KernelAnalyzerFacade::DoILProfiling() {
     if (mConnection->client().device().remote() || !IsProfilingEnabledOnCurrentDevice()) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Deep kernel analysis is not supported on the current "
-                                            "device"),
-                             QMessageBox::Ok);
+        mHooks->warning(
+            QStringLiteral("Deep kernel analysis is not supported on the current device"));
         return;
     }
     if (!kernelSelected()) {
-        QMessageBox::warning(
-            this, QStringLiteral("Warning!"),
-            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."),
-            QMessageBox::Ok);
+        mHooks->warning(
+            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."));
         return;
     }
     emit FinalILPointsNeeded();
@@ -238,9 +234,7 @@ void KernelAnalyzerFacade::assignVarToRow(int row, int col) {
 void KernelAnalyzerFacade::assignSelectedVar() {
     const int row = argumentsTable()->currentRow();
     if (row < 0) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Please select an argument to assign"),
-                             QMessageBox::Ok);
+        mHooks->warning(QStringLiteral("Please select an argument to assign"));
         return;
     }
     // The menu command is the keyboard's way to the row's variables dialog: no mouse press is
@@ -264,9 +258,7 @@ void KernelAnalyzerFacade::unAssignVarFromRow(const QPoint& pos) {
 void KernelAnalyzerFacade::unAssignSelectedVar() {
     const int row = argumentsTable()->currentRow();
     if (row < 0) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Please select an argument to un-assign"),
-                             QMessageBox::Ok);
+        mHooks->warning(QStringLiteral("Please select an argument to un-assign"));
         return;
     }
     try {
@@ -298,8 +290,9 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             }
             const QPointer<KernelAnalyzerFacade> panel(this);
             mController->unsetKernelArgument(row, [panel](const std::string& failure) {
-                QMessageBox::critical(panel, QStringLiteral("Error!"),
-                                      QString::fromStdString(failure), QMessageBox::Ok);
+                if (panel != nullptr) {
+                    panel->mHooks->error(QString::fromStdString(failure));
+                }
             });
         }
     }

@@ -1,6 +1,7 @@
 #include "analysis/PanelHooks.h"
 
 #include <QDialog>
+#include <QErrorMessage>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -8,6 +9,10 @@
 #include <QVBoxLayout>
 
 namespace Zavik::OpenCL::Tools {
+
+WidgetPanelHooks::WidgetPanelHooks(QWidget* parent) : mParent(parent) {}
+
+WidgetPanelHooks::~WidgetPanelHooks() = default;
 
 void WidgetPanelHooks::showCritical(const QString& title, const QString& text, bool withParent) {
     QMessageBox::critical(withParent ? mParent : nullptr, title, text, QMessageBox::Ok);
@@ -20,6 +25,25 @@ void WidgetPanelHooks::showWarning(const QString& title, const QString& text) {
 bool WidgetPanelHooks::askKeepWaiting(const QString& title, const QString& text) {
     return QMessageBox::question(mParent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+PanelHooks::Answer WidgetPanelHooks::askYesNoCancel(const QString& title, const QString& text) {
+    switch (QMessageBox::warning(mParent, title, text,
+                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+void WidgetPanelHooks::showNote(const QString& text) {
+    if (mNotes == nullptr) {
+        mNotes = std::make_unique<QErrorMessage>();
+    }
+    mNotes->showMessage(text);
 }
 
 void WidgetPanelHooks::showErrorLog(const QString& text) {

@@ -1,7 +1,7 @@
 // ResultsExport.cpp - the CSV files of the analysis results.
 #include "ResultsExport.h"
 
-#include "ResultsBoxes.h"
+#include "analysis/PanelHooks.h"
 
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
@@ -11,7 +11,7 @@
 
 namespace Zavik::OpenCL::Tools::ResultsExport {
 
-QString askTarget(QWidget* parent) {
+QString askTarget(QWidget* parent, PanelHooks& boxes) {
     const QString name = AskFileToSave(
         parent, QObject::tr("Export Table"), QString(), QObject::tr("CSV files (*.csv)"),
         [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".csv")); });
@@ -20,7 +20,7 @@ QString askTarget(QWidget* parent) {
     }
     QFile file(name);
     if (file.exists() && !file.remove()) {
-        ResultsBoxes::warning(parent, QStringLiteral("Error overwriting File"));
+        boxes.warning(QStringLiteral("Error overwriting File"));
         return QString();
     }
     return name;
@@ -29,7 +29,7 @@ QString askTarget(QWidget* parent) {
 // The text of every configuration runs to tens of megabytes: it is made and written off the
 // window's thread. A file that cannot be opened or written (no such directory, a full disk) is
 // not passed over in silence: the box gives the system's reason.
-bool write(QWidget* parent, const QString& path, const std::function<QString()>& make) {
+bool write(PanelHooks& boxes, const QString& path, const std::function<QString()>& make) {
     bool written = false;
     QString reason;
     RunOnWorker([&] {
@@ -53,8 +53,7 @@ bool write(QWidget* parent, const QString& path, const std::function<QString()>&
         }
     });
     if (!written) {
-        ResultsBoxes::warning(parent,
-                              QStringLiteral("Error writing to file %1:\n%2.").arg(path, reason));
+        boxes.warning(QStringLiteral("Error writing to file %1:\n%2.").arg(path, reason));
     }
     return written;
 }

@@ -34,6 +34,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QErrorMessage>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -51,6 +52,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 
@@ -330,6 +332,29 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     EXPECT_EQ(calls[5], functionMessage(2));
     EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
     EXPECT_TRUE(panel->kernelSelected());
+
+    // A source that packs its structs otherwise is told that its packing is not followed, in a
+    // note that does not wait for an answer, and is still listed.
+    auto shownNotes = [] {
+        QStringList texts;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QErrorMessage*>(widget) != nullptr && widget->isVisible()) {
+                texts << widget->findChild<QTextEdit*>()->toPlainText();
+            }
+        }
+        return texts;
+    };
+    EXPECT_TRUE(shownNotes().isEmpty());
+    panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "#pragma pack(2)\nstruct s;\n", "",
+                                       5010, 5999);
+    panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+    // As the note shows it: its line end is laid out as a space.
+    EXPECT_EQ(shownNotes().join('|').toStdString(),
+              "Please note - Currently #pragma pack(x) where x != 1 is not supported. Analyses "
+              "with structs might not work properly");
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
 }
 
 TEST_F(ScriptedPanel, UnbindingSendsTheArgumentIndex) {

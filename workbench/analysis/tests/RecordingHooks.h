@@ -17,6 +17,7 @@ public:
     // "title|text|parent" or "title|text|none".
     QStringList boxes;
     QStringList errorLogs;
+    QStringList notes;
     std::deque<bool> keepWaitingAnswers;
     int questions = 0;
     int serverEnds = 0;
@@ -48,6 +49,11 @@ public:
         keepWaitingAnswers.pop_front();
         return answer;
     }
+    Answer askYesNoCancel(const QString& title, const QString& text) override {
+        boxes << title + "|" + text + "|parent";
+        return Answer::Cancel;
+    }
+    void showNote(const QString& text) override { notes << text; }
     void showErrorLog(const QString& text) override { errorLogs << text; }
     void closeProgressDialog() override { ++progressCloses; }
     void enableAnalyzeButton() override { ++analyzeEnables; }

@@ -20,13 +20,15 @@ namespace Zavik::OpenCL::Tools {
 
 class AnalyzerConnection;
 class AnalyzerPanelView;
+class PanelHooks;
 class VariableStore;
 
 class AnalysisResultsView {
 public:
-    // The boxes have `panel` as their parent; the kernel is the one the view's chooser names.
-    AnalysisResultsView(QWidget* panel, const AnalyzerPanelView& view, KernelAnalyzerCache& cache,
-                        AnalyzerConnection& connection);
+    // The viewers opened have `panel` as their parent, the boxes go through `boxes`; the kernel
+    // is the one the view's chooser names.
+    AnalysisResultsView(QWidget* panel, PanelHooks& boxes, const AnalyzerPanelView& view,
+                        KernelAnalyzerCache& cache, AnalyzerConnection& connection);
 
     void setVariableLists(VariableStore* variables) { mVariables = variables; }
     const std::vector<KernelAnalysisResults>& results() const { return mResults; }
@@ -74,6 +76,7 @@ private:
     void showCsvOutput(const QString& path, const QString& argument);
 
     QWidget* mPanel;
+    PanelHooks& mBoxes;
     const AnalyzerPanelView& mView;
     KernelAnalyzerCache& mCache;
     AnalyzerConnection& mConnection;

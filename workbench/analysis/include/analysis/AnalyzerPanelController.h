@@ -3,7 +3,7 @@
 // through from its checks to its results.
 //
 // The controller keeps the tab's build inputs (device, options, source) and whether they changed
-// since the kernel list was built; its boxes have the panel as their parent.
+// since the kernel list was built; its boxes are the panel's (PanelHooks).
 #pragma once
 
 #include "analysis/AnalyzerConnection.h"
@@ -42,9 +42,10 @@ class AnalyzerPanelController : public QObject {
     Q_OBJECT
 
 public:
-    AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view, AnalyzerConnection& connection,
-                            KernelAnalyzerCache& cache, KernelArgumentTable& argumentTable,
-                            AnalysisResultsView& results);
+    // The panel is the parent of the upload's progress window; its boxes go through `boxes`.
+    AnalyzerPanelController(QWidget* panel, PanelHooks& boxes, AnalyzerPanelView& view,
+                            AnalyzerConnection& connection, KernelAnalyzerCache& cache,
+                            KernelArgumentTable& argumentTable, AnalysisResultsView& results);
     ~AnalyzerPanelController() override;
 
     // The panel goes: a running analysis ends (its thread is cut and waited for before the
@@ -217,7 +218,7 @@ private:
     // Deletes the run's Messenger once its thread has ended.
     void dropAnalysisMessenger();
 
-    QWidget* mPanel;
+    PanelHooks& mBoxes;
     AnalyzerPanelView& mView;
     AnalyzerConnection& mConnection;
     KernelAnalyzerCache& mCache;

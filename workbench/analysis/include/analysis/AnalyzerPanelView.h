@@ -8,11 +8,9 @@
 #include <QString>
 
 #include <array>
-#include <memory>
 #include <string>
 
 class QComboBox;
-class QErrorMessage;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
@@ -52,7 +50,6 @@ public:
     QLineEdit* worstConfigEdit() const { return mWorstConfigEdit; }
     QLineEdit* worstTimeEdit() const { return mWorstTimeEdit; }
     QProgressDialog* progressDialog() const { return mProgressDialog; }
-    QErrorMessage* errorMessage() const { return mErrorMessage.get(); }
 
     // The chosen kernel's name as the server and the kernel cache know it.
     std::string kernelName() const;
@@ -104,8 +101,6 @@ private:
     QWidget* CreateIterationDetailsTable(QWidget* panel);
     QWidget* CreateVariableTimesTable(QWidget* panel);
 
-    // Shown by the kernel list when the source uses a packing the server ignores.
-    std::unique_ptr<QErrorMessage> mErrorMessage;
     QComboBox* mKernelComboBox = nullptr;
     QPushButton* mRefreshButton = nullptr;
     QPushButton* mAnalyzeButton = nullptr;
