@@ -68,14 +68,8 @@ AnalyzerPanelController::AnalyzerPanelController(
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
-void AnalyzerPanelController::setRunState(RunState state) {
-    if (mRunState != RunState::Closing) {
-        mRunState = state;
-    }
-}
-
 void AnalyzerPanelController::close() {
-    setRunState(RunState::Closing);
+    mRun.set(PanelRun::State::Closing);
     // A server still starting goes with the panel; nothing of its start comes back.
     mConnection.client().server().cancelStart();
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
@@ -94,9 +88,7 @@ void AnalyzerPanelController::close() {
     mRunPingHold.reset();
     mRefreshPingHold.reset();
     mRefreshCursor.reset();
-    mAnalyzePending = false;
-    mRefreshPending = false;
-    mChoicePending = false;
+    mRun.dropAll();
     // The headers a listing staged on a device are its to remove, however it ended.
     removeIncludesFromDevice();
 }
@@ -137,27 +129,27 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 // --- Kernels ---
 
 void AnalyzerPanelController::refreshKernelAnalyzer() {
-    switch (mRunState) {
-    case RunState::Refreshing:
-    case RunState::Choosing:
-    case RunState::Unbinding:
-    case RunState::Finishing:
-    case RunState::Stopping:
+    switch (mRun.state()) {
+    case PanelRun::State::Refreshing:
+    case PanelRun::State::Choosing:
+    case PanelRun::State::Unbinding:
+    case PanelRun::State::Finishing:
+    case PanelRun::State::Stopping:
         // An exchange under way, or a run that ends without the user: the refresh comes once
         // that is over.
-        mRefreshPending = true;
+        mRun.hold(PanelRun::Press::Refresh);
         return;
-    case RunState::Starting:
-    case RunState::Running:
-    case RunState::Closing:
+    case PanelRun::State::Starting:
+    case PanelRun::State::Running:
+    case PanelRun::State::Closing:
         return;
-    case RunState::Idle:
+    case PanelRun::State::Idle:
         break;
     }
-    mRefreshPending = false;
+    mRun.drop(PanelRun::Press::Refresh);
     // The refresh is under way from here: asking adb about the device and staging the headers
     // there run off the window's thread, and what is asked meanwhile comes after the refresh.
-    setRunState(RunState::Refreshing);
+    mRun.set(PanelRun::State::Refreshing);
     if (!mConnection.client().device().remote()) {
         refreshOnlineDevice();
         return;
@@ -179,15 +171,15 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
             }
         },
         [this, check] {
-            if (isClosing()) {
+            if (mRun.isClosing()) {
                 return;
             }
             if (check->online) {
                 refreshOnlineDevice();
                 return;
             }
-            mAnalyzePending = false;
-            setRunState(RunState::Idle);
+            mRun.drop(PanelRun::Press::Analyze);
+            mRun.set(PanelRun::State::Idle);
             mBoxes.error(UserText(check->cause));
             exchangeDone();
         });
@@ -212,7 +204,7 @@ void AnalyzerPanelController::startServerThenList(const std::string& options) {
     // start that failed has shown its box.
     const QPointer<AnalyzerPanelController> panel(this);
     mConnection.createKernelAnalyzer([panel, options] {
-        if (panel == nullptr || panel->isClosing()) {
+        if (panel == nullptr || panel->mRun.isClosing()) {
             return;
         }
         if (panel->mConnection.client().server().serverActive()) {
@@ -220,9 +212,9 @@ void AnalyzerPanelController::startServerThenList(const std::string& options) {
             return;
         }
         panel->removeIncludesFromDevice();
-        panel->setRunState(RunState::Idle);
-        if (panel->mAnalyzePending) {
-            panel->mAnalyzePending = false;
+        panel->mRun.set(PanelRun::State::Idle);
+        if (panel->mRun.held(PanelRun::Press::Analyze)) {
+            panel->mRun.drop(PanelRun::Press::Analyze);
             panel->mRunAfterRebuild = false;
             panel->mView.analyzeButton()->setEnabled(true);
         }
@@ -262,13 +254,13 @@ void AnalyzerPanelController::buildOptionsForServer(std::function<void(const std
         UserBytes(mSourceCode), options,
         [this, panel, options, build = std::move(build)](const std::string& failure) {
             // A closing panel takes nothing further.
-            if (panel == nullptr || isClosing()) {
+            if (panel == nullptr || mRun.isClosing()) {
                 return;
             }
             if (!failure.empty()) {
                 restoreCursor();
-                mAnalyzePending = false;
-                setRunState(RunState::Idle);
+                mRun.drop(PanelRun::Press::Analyze);
+                mRun.set(PanelRun::State::Idle);
                 mBoxes.error(UserText(failure));
                 exchangeDone();
                 return;
@@ -282,10 +274,10 @@ void AnalyzerPanelController::removeIncludesFromDevice() {
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
-    if (mRunState != RunState::Idle) {
+    if (mRun.state() != PanelRun::State::Idle) {
         return;
     }
-    setRunState(RunState::Refreshing);
+    mRun.set(PanelRun::State::Refreshing);
     buildOptionsForServer([this](const std::string& options) { buildOnServer(options); });
 }
 
@@ -301,7 +293,7 @@ void AnalyzerPanelController::callThen(FunctionByIndex code,
     const QPointer<AnalyzerPanelController> panel(this);
     mConnection.client().callLater(*mExchange, code, std::move(arguments), check,
                                    [panel, then = std::move(then)](const std::string& failure) {
-                                       if (panel != nullptr && !panel->isClosing()) {
+                                       if (panel != nullptr && !panel->mRun.isClosing()) {
                                            then(failure);
                                        }
                                    });
@@ -310,7 +302,7 @@ void AnalyzerPanelController::callThen(FunctionByIndex code,
 void AnalyzerPanelController::buildOnServer(const std::string& options) {
     const QString source = sourceForServer();
     const unsigned long device = deviceTypeValue();
-    setRunState(RunState::Refreshing);
+    mRun.set(PanelRun::State::Refreshing);
     mRefreshCursor.emplace();
     // No ping inside the refresh; from its successful end on the server is pinged.
     mRefreshPingHold.emplace(mConnection.client().ping());
@@ -354,13 +346,13 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
 void AnalyzerPanelController::endRefresh(const std::string& failure) {
     removeIncludesFromDevice();
     mRefreshCursor.reset();
-    setRunState(RunState::Idle);
+    mRun.set(PanelRun::State::Idle);
     if (!failure.empty()) {
         // A failed listing leaves the ping stopped, as a failed call does; a run that waited for
         // it does not start.
         mRefreshPingHold.reset();
-        if (mAnalyzePending) {
-            mAnalyzePending = false;
+        if (mRun.held(PanelRun::Press::Analyze)) {
+            mRun.drop(PanelRun::Press::Analyze);
             mRunAfterRebuild = false;
             mView.analyzeButton()->setEnabled(true);
         }
@@ -376,21 +368,23 @@ void AnalyzerPanelController::endRefresh(const std::string& failure) {
 
 void AnalyzerPanelController::exchangeDone() {
     // Once the events of the moment are over, and once however often an exchange ended
-    // meanwhile; the flags keep the panel busy until then. What is asked comes one at a time.
+    // meanwhile; the presses held keep the panel busy until then. What is asked comes one at a
+    // time.
     if (mSettlePosted) {
         return;
     }
     mSettlePosted = true;
     QTimer::singleShot(0, this, [this] {
         mSettlePosted = false;
-        if (mRunState != RunState::Idle) {
+        if (mRun.state() != PanelRun::State::Idle) {
             return;
         }
-        if (mChoicePending) {
+        // A kernel choice first, then a refresh, then a run.
+        if (mRun.held(PanelRun::Press::Choice)) {
             setKernelToAnalyze();
-        } else if (mRefreshPending) {
+        } else if (mRun.held(PanelRun::Press::Refresh)) {
             refreshKernelAnalyzer();
-        } else if (mAnalyzePending) {
+        } else if (mRun.held(PanelRun::Press::Analyze)) {
             runAnalysis();
         } else {
             emit exchangesOver();
@@ -465,19 +459,19 @@ void AnalyzerPanelController::unsetKernelArgument(int index,
                                                   std::function<void(const std::string&)> failed) {
     // A listing or a choice binds anew, and a run holds its own bindings and unbinds them all
     // when it ends.
-    if (mRunState != RunState::Idle && mRunState != RunState::Unbinding) {
+    if (mRun.state() != PanelRun::State::Idle && mRun.state() != PanelRun::State::Unbinding) {
         return;
     }
     mUnsetRows.emplace_back(index, std::move(failed));
-    if (mRunState == RunState::Idle) {
-        setRunState(RunState::Unbinding);
+    if (mRun.state() == PanelRun::State::Idle) {
+        mRun.set(PanelRun::State::Unbinding);
         unsetNextArgument();
     }
 }
 
 void AnalyzerPanelController::unsetNextArgument() {
     if (mUnsetRows.empty()) {
-        setRunState(RunState::Idle);
+        mRun.set(PanelRun::State::Idle);
         exchangeDone();
         return;
     }
@@ -491,28 +485,28 @@ void AnalyzerPanelController::unsetNextArgument() {
                      return;
                  }
                  mUnsetRows.clear();
-                 setRunState(RunState::Idle);
+                 mRun.set(PanelRun::State::Idle);
                  mConnection.tellCallFailure([failed, failure] { failed(failure); });
                  exchangeDone();
              });
 }
 
 void AnalyzerPanelController::setKernelToAnalyze() {
-    switch (mRunState) {
-    case RunState::Choosing:
-    case RunState::Unbinding:
+    switch (mRun.state()) {
+    case PanelRun::State::Choosing:
+    case PanelRun::State::Unbinding:
         // The chooser's kernel of the moment is chosen once the exchange is over.
-        mChoicePending = true;
+        mRun.hold(PanelRun::Press::Choice);
         return;
-    case RunState::Idle:
+    case PanelRun::State::Idle:
         break;
     default:
         // A listing chooses its kernel itself; inside a run the server is busy, and the table is
         // rebuilt with the next choice.
-        mChoicePending = false;
+        mRun.drop(PanelRun::Press::Choice);
         return;
     }
-    mChoicePending = false;
+    mRun.drop(PanelRun::Press::Choice);
     // A box without a kernel leaves the server unpinged until the next call.
     mConnection.client().ping().stop();
     const QString current = mView.kernelComboBox()->currentText();
@@ -545,11 +539,11 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         exchangeDone();
         return;
     }
-    setRunState(RunState::Choosing);
+    mRun.set(PanelRun::State::Choosing);
     callThen(
         FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
         ServerClient::ResultCheck::Refusal, [this, current, kernel](const std::string& failure) {
-            setRunState(RunState::Idle);
+            mRun.set(PanelRun::State::Idle);
             try {
                 if (!failure.empty()) {
                     throw KitError(failure);
@@ -572,7 +566,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
 }
 
 void AnalyzerPanelController::setSelectedKernel(const QString& name) {
-    if (mRunState == RunState::Refreshing) {
+    if (mRun.state() == PanelRun::State::Refreshing) {
         // The listing chooses it once the kernels are in.
         mSelectedKernel = name;
         return;
@@ -615,18 +609,18 @@ void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
 // --- The run ---
 
 void AnalyzerPanelController::runAnalysis() {
-    if (isRunning() || isClosing()) {
+    if (mRun.isRunning() || mRun.isClosing()) {
         return;
     }
-    if (mRunState != RunState::Idle) {
+    if (mRun.state() != PanelRun::State::Idle) {
         // An exchange of the panel is under way (kernels listed or chosen, an unbinding): the
         // press is the user's and is never dropped; the run starts once the exchange is over. A
         // ping of the idle server is no such exchange: the run's first call cuts it.
-        mAnalyzePending = true;
+        mRun.hold(PanelRun::Press::Analyze);
         mView.disableAnalyzeForRun();
         return;
     }
-    mAnalyzePending = false;
+    mRun.drop(PanelRun::Press::Analyze);
     mView.disableAnalyzeForRun();
     if (!mConnection.client().server().serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
@@ -634,8 +628,8 @@ void AnalyzerPanelController::runAnalysis() {
         // show kept first, as the table is made anew). The run starts once that is over.
         mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
-        if (mRunState == RunState::Refreshing) {
-            mAnalyzePending = true;
+        if (mRun.state() == PanelRun::State::Refreshing) {
+            mRun.hold(PanelRun::Press::Analyze);
             return;
         }
         if (!mConnection.client().server().serverActive()) {
@@ -646,7 +640,7 @@ void AnalyzerPanelController::runAnalysis() {
     if (!checkBeforeRun()) {
         return;
     }
-    setRunState(RunState::Starting);
+    mRun.set(PanelRun::State::Starting);
     try {
         startRunSetUp();
     } catch (const KitError& failure) {
@@ -679,13 +673,13 @@ bool AnalyzerPanelController::checkBeforeRun() {
         // run starts after that.
         mSelectedKernel = mView.kernelComboBox()->currentText();
         refreshKernelAnalyzer();
-        if (mRunState == RunState::Refreshing) {
-            mAnalyzePending = true;
+        if (mRun.state() == PanelRun::State::Refreshing) {
+            mRun.hold(PanelRun::Press::Analyze);
             mRunAfterRebuild = true;
             return false;
         }
     }
-    if (isClosing()) {
+    if (mRun.isClosing()) {
         return false;
     }
     if (!mKernelSelected || answer == PanelHooks::Answer::Cancel) {
@@ -700,7 +694,7 @@ AnalyzerPanelController::runStep(std::function<void(const std::string&)> step) {
     // A run that the panel's end took has nothing more to do; one that ended meanwhile neither.
     const QPointer<AnalyzerPanelController> panel(this);
     return [panel, step = std::move(step)](const std::string& failure) {
-        if (panel != nullptr && panel->mRunState == RunState::Starting) {
+        if (panel != nullptr && panel->mRun.state() == PanelRun::State::Starting) {
             step(failure);
         }
     };
@@ -781,7 +775,7 @@ void AnalyzerPanelController::uploadArgument(int row, unsigned long device) {
         [this, step](ArgumentUpload::Outcome outcome, const std::string& failure) {
             if (outcome == ArgumentUpload::Outcome::Declined) {
                 // A warning the user was shown ended the run.
-                if (mRunState == RunState::Starting) {
+                if (mRun.state() == PanelRun::State::Starting) {
                     endRun();
                 }
                 return;
@@ -811,9 +805,10 @@ void AnalyzerPanelController::startRun(unsigned long device) {
                 failRun(failure);
                 return;
             }
-            setRunState(RunState::Running);
+            mRun.set(PanelRun::State::Running);
             // A stop asked while the run was starting comes now.
-            if (std::exchange(mStopPending, false)) {
+            if (mRun.held(PanelRun::Press::Stop)) {
+                mRun.drop(PanelRun::Press::Stop);
                 QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
             }
         }));
@@ -826,7 +821,7 @@ void AnalyzerPanelController::failRun(const std::string& failure) {
 
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
     QProgressDialog* progress = mView.progressDialog();
-    if (mRunState == RunState::Running && max > value && progress->isVisible()) {
+    if (mRun.state() == PanelRun::State::Running && max > value && progress->isVisible()) {
         // The results that follow are handled once this update has returned.
         mView.showRunProgressValue(static_cast<int>(max), static_cast<int>(value + 1));
     }
@@ -834,13 +829,13 @@ void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned in
 
 void AnalyzerPanelController::handleAnalysisResults() {
     Messenger* run = mAnalysisMessenger.data();
-    if (run == nullptr || isClosing() || mRunResults) {
+    if (run == nullptr || mRun.isClosing() || mRunResults) {
         return;
     }
     // The results are in: nothing is left to stop. The progress window stays until they are on
     // the screen, so that what the panel shows once it has gone is this run's, never the table
     // of the run before (a click meanwhile would land on a table about to be made anew).
-    setRunState(RunState::Finishing);
+    mRun.set(PanelRun::State::Finishing);
     // The thread has written the block before it said so; it only reads the done record now. The
     // rest of the run waits for its end (the exchanges after it share its buffers), which comes
     // after this as an event (analysisMessengerFinished): the window never waits for it.
@@ -850,7 +845,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
 }
 
 void AnalyzerPanelController::showRunResults() {
-    if (!mRunResults || isClosing()) {
+    if (!mRunResults || mRun.isClosing()) {
         return;
     }
     const std::vector<char> block = std::move(*mRunResults);
@@ -868,7 +863,7 @@ void AnalyzerPanelController::showRunResults() {
 }
 
 void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
-    if (isClosing()) {
+    if (mRun.isClosing()) {
         return;
     }
     if (row >= mView.argumentsTable()->rowCount()) {
@@ -896,11 +891,11 @@ void AnalyzerPanelController::stopRun() {
     if (run == nullptr) {
         return;
     }
-    switch (mRunState) {
-    case RunState::Starting:
-        mStopPending = true;
+    switch (mRun.state()) {
+    case PanelRun::State::Starting:
+        mRun.hold(PanelRun::Press::Stop);
         return;
-    case RunState::Running:
+    case PanelRun::State::Running:
         break;
     default:
         // Nothing runs; or the results are in, or the run is being stopped or the panel going:
@@ -912,7 +907,7 @@ void AnalyzerPanelController::stopRun() {
     if (run->isFinished()) {
         return;
     }
-    setRunState(RunState::Stopping);
+    mRun.set(PanelRun::State::Stopping);
     // Nothing the run's connection says from here on is the run's to report.
     run->disconnect(this);
     run->disconnect(&mConnection);
@@ -929,7 +924,7 @@ void AnalyzerPanelController::runStopped(const QString& unstopped) {
     mStopCursor.reset();
     endRun();
     // What ran is told once, and never holds up a panel or a program on its way out.
-    if (!unstopped.isEmpty() && !isClosing() && !QCoreApplication::closingDown()) {
+    if (!unstopped.isEmpty() && !mRun.isClosing() && !QCoreApplication::closingDown()) {
         mConnection.showErrorLog(unstopped);
     } else if (!unstopped.isEmpty()) {
         qWarning("%s", qPrintable(unstopped));
@@ -945,10 +940,10 @@ void AnalyzerPanelController::endRun() {
         mUnbinding.release()->deleteLater();
     }
     mRunResults.reset();
-    mStopPending = false;
+    mRun.drop(PanelRun::Press::Stop);
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
-    setRunState(RunState::Idle);
+    mRun.set(PanelRun::State::Idle);
     dropAnalysisMessenger();
     exchangeDone();
 }
@@ -965,7 +960,7 @@ void AnalyzerPanelController::dropAnalysisMessenger() {
 }
 
 void AnalyzerPanelController::analysisMessengerFinished() {
-    if (mAnalysisMessenger == nullptr || isClosing()) {
+    if (mAnalysisMessenger == nullptr || mRun.isClosing()) {
         return;
     }
     if (mRunResults) {

@@ -331,7 +331,7 @@ void KernelAnalyzerFacade::setAssignedVariablesByKernels() {
         return;
     }
     // The kernels are being listed: the assignments wait for them.
-    if (mController->runState() == AnalyzerPanelController::RunState::Refreshing) {
+    if (mController->run().state() == PanelRun::State::Refreshing) {
         mAssignmentsDeferred = true;
         return;
     }

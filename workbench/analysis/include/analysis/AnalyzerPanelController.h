@@ -7,6 +7,7 @@
 #pragma once
 
 #include "analysis/AnalyzerConnection.h"
+#include "analysis/PanelRun.h"
 
 #include "options/VNOptions.h"
 #include "protocol/KernelAnalysisResults.h"
@@ -94,32 +95,9 @@ public:
     // The server has ended: the kernel chosen on it is chosen on the next one again.
     void serverGone() { mKernelSelected = false; }
 
-    // Where the panel's run is. One state, changed in setRunState alone: what a command does
-    // while a run is under way (another press, a stop, the panel's end) follows from it.
-    enum class RunState {
-        Idle,
-        Refreshing, // the kernel list is being built on the server
-        Choosing,   // the chosen kernel is being made the server's
-        Unbinding,  // arguments the user unassigned are being unbound on the server
-        Starting,   // from the press until the run's start has been sent (checks, calls, arguments)
-        Running,    // the server runs the kernel; the progress window shows it
-        Finishing,  // the results are in; they are shown and the arguments unbound
-        Stopping,   // the user stopped the run: its server is being ended
-        Closing,    // the panel goes; nothing starts any more
-    };
-    RunState runState() const { return mRunState; }
-    bool isRunning() const {
-        return mRunState == RunState::Starting || mRunState == RunState::Running ||
-               mRunState == RunState::Finishing || mRunState == RunState::Stopping;
-    }
-    // From an Analyze press (taken up after the exchange it met) to the end of its run.
-    bool analysisUnderWay() const { return isRunning() || mAnalyzePending; }
-    // Anything under way: an exchange, a run, or a press that waits for one to end.
-    bool busy() const {
-        return (mRunState != RunState::Idle && mRunState != RunState::Closing) || mAnalyzePending ||
-               mRefreshPending || mChoicePending;
-    }
-    bool isClosing() const { return mRunState == RunState::Closing; }
+    // Where the panel's work stands: what a command does while a run is under way (another
+    // press, a stop, the panel's end) follows from it.
+    const PanelRun& run() const { return mRun; }
     bool kernelSelected() const { return mKernelSelected; }
 
 signals:
@@ -252,19 +230,8 @@ private:
     bool mSourceChanged = false;
     bool mDeviceChanged = false;
     bool mOptionsChanged = false;
-    // The one place the run state changes; nothing leaves Closing.
-    void setRunState(RunState state);
-    RunState mRunState = RunState::Idle;
-    // A stop asked while the run was Starting: it comes once the start has been sent.
-    bool mStopPending = false;
-    // An Analyze press that met an exchange of the panel under way: the run starts once the
-    // exchange is over (exchangeOver), never dropped and never polled for.
-    bool mAnalyzePending = false;
-    // A refresh asked while the run was Finishing or Stopping, or while kernels were listed or
-    // chosen: it comes once that has ended.
-    bool mRefreshPending = false;
-    // A kernel choice asked while another was under way: the chooser's kernel is chosen after it.
-    bool mChoicePending = false;
+    // The run state and the presses held for after the work under way.
+    PanelRun mRun;
     // The run waits for a rebuild the user asked for before it: no kernel after it, no run.
     bool mRunAfterRebuild = false;
     // exchangeDone's look at what was asked is on its way.

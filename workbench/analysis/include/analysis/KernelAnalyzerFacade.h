@@ -132,10 +132,10 @@ public:
     QString ConvertKernelImgToBmp(const QString& path, int row);
 
     // The panel is between pressing Analyze and the end of the run.
-    bool isAnalysisRunning() const { return mController->analysisUnderWay(); }
+    bool isAnalysisRunning() const { return mController->run().analysisUnderWay(); }
     // Something of the panel is under way: an exchange with its server, a run, or a command that
     // waits for one to end. exchangesOver comes when nothing is left.
-    bool isBusy() const { return mController->busy(); }
+    bool isBusy() const { return mController->run().busy(); }
     // The panel's tab is closing (the panel goes once the events of the moment are over): a
     // running analysis ends now, as it would with the panel, and nothing the panel still gets
     // meanwhile (its progress window closed with the program's windows) shows a box. What the
