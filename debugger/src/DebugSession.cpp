@@ -58,6 +58,13 @@ int DebugSession::open(cl_program program, std::list<MicroFunctionInfo> function
         model = nullptr;
         reason = failure.what();
     }
+    // A model that could not make its kernels or its state is no session: the start fails with
+    // its reason rather than answering success and failing at the next command.
+    if (model != nullptr && !model->started()) {
+        model->getLastError(reason);
+        delete model;
+        model = nullptr;
+    }
     if (model == nullptr) {
         releaseRecords();
         lastError = kStartFailed + reason;

@@ -219,18 +219,24 @@ protected:
         ASSERT_EQ(status, CL_SUCCESS);
         bindFixtureArguments();
     }
-    // A session of the micro-kernels with the given variables, replacing the one before.
-    void openFixture(std::list<VarInfo> variables) {
+    // The program of the hand-written micro-kernels, built; the session it is given to owns it.
+    cl_program fixtureProgram() {
         cl_context context = mDebugger.getCurrentContext();
         cl_device_id device = nullptr;
-        ASSERT_EQ(clGetContextInfo(context, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr),
+        EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr),
                   CL_SUCCESS);
         cl_int status = CL_SUCCESS;
         cl_program program =
             clCreateProgramWithSource(context, 1, &kMicroKernels, nullptr, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
-        ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-        ASSERT_EQ(mDebugger.openSession(program, fixtureMicroKernels(), std::move(variables)), 0);
+        EXPECT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+        return program;
+    }
+    // A session of the micro-kernels with the given variables, replacing the one before.
+    void openFixture(std::list<VarInfo> variables) {
+        ASSERT_EQ(
+            mDebugger.openSession(fixtureProgram(), fixtureMicroKernels(), std::move(variables)),
+            0);
     }
     void bindFixtureArguments() {
         OclProgramModel* model = mDebugger.getProgramModel();
@@ -255,6 +261,22 @@ TEST_F(DebuggerSessionTest, TheLineTableAndTheVariableNames) {
     EXPECT_EQ(text, "1;0;0;1;1;1;");
     EXPECT_EQ(mDebugger.getVarName(text), 0);
     EXPECT_EQ(text, "a;x;f;counter");
+}
+
+TEST_F(DebuggerSessionTest, AStartWhoseMicroKernelsCannotBeMadeFailsWithItsReason) {
+    // The last micro-kernel names a kernel the program does not hold: the model cannot start,
+    // and the start says so rather than answering success and failing at the next command.
+    auto functions = fixtureMicroKernels();
+    functions.push_back(microKernel(11, "__no_such_kernel__", 6, 0));
+    EXPECT_EQ(
+        mDebugger.openSession(fixtureProgram(), std::move(functions),
+                              fixtureVariables(new BasicTypeInfo(BASIC_TYPE_SIGNED, 32, "int"))),
+        -1);
+    std::string text;
+    mDebugger.getLastError(text);
+    EXPECT_EQ(text, "Failed to initialize debugger: Fail to start kernel debugger");
+    EXPECT_FALSE(mDebugger.hasSession());
+    EXPECT_EQ(mDebugger.getProgramModel(), nullptr);
 }
 
 TEST_F(DebuggerSessionTest, AWorkGroupAboveTheDeviceLimitIsRefusedBeforeTheModelIsTouched) {
