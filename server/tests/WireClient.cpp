@@ -508,7 +508,10 @@ bool ServerProcess::start(const std::vector<std::string>& arguments) {
 
 bool ServerProcess::waitAccepting() {
     // Until the process answers a ping or ends; a server that does neither within two minutes is
-    // given up on (the caller ends it).
+    // given up on (the caller ends it). Another program may take the port between its choice and
+    // the server's bind, and answer pings there while this server is still starting (it then
+    // fails to bind): only once the server has said that it listens is the answer its own.
+    const std::string listening = "Starting server on port " + std::to_string(m_port) + "\n";
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < giveUp) {
         int status = 0;
@@ -516,7 +519,7 @@ bool ServerProcess::waitAccepting() {
             m_pid = -1;
             return false;
         }
-        if (answersPing()) {
+        if (standardOutput().find(listening) != std::string::npos && answersPing()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
