@@ -166,7 +166,10 @@ double StartOneAfterAnother(RYXMainWindow& window, int tabs) {
         KernelAnalyzerFacade* panel = window.editorTabAt(i)->analyzerPanel();
         const double start = Seconds();
         panel->refreshKernelAnalyzer();
-        if (!WaitUntil([&] { return PanelReady(window, i); })) {
+        // A start that failed was told in a box: that tab will not be ready.
+        gBoxesSeen = 0;
+        if (!WaitUntil([&] { return PanelReady(window, i) || gBoxesSeen > 0; }) ||
+            !PanelReady(window, i)) {
             throw std::runtime_error("a tab's server did not start");
         }
         seconds += Seconds() - start;
@@ -324,8 +327,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: session_load_bench [tabs]\n");
         return 2;
     }
-    // A range of this run's own, so that benches and tests beside it take other ports.
-    const unsigned firstPort = 20000u + static_cast<unsigned>(::getpid() % 40) * 1000u;
+    // A range of this run's own, so that benches and tests beside it take other ports: above the
+    // ranges the in-process tests take (below 32768), whose simulated devices' servers listen on
+    // this machine's ports (a test that ends what a killed workbench left on a device port ends
+    // whatever listens there), and below the window tests' (from 61000).
+    const unsigned firstPort = 33000u + static_cast<unsigned>(::getpid() % 27) * 1000u;
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, &app, CloseBoxes);
     boxes.start(200);
