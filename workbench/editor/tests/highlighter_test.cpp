@@ -78,6 +78,18 @@ void expectLook(const QTextDocument& doc, int line, const QString& what, int occ
     }
 }
 
+// Lets the event loop run until no line waits for its colours (within a minute). A change is
+// coloured within a time budget and the rest left for the next turns: on a busy machine even one
+// short line may wait.
+bool settle(const RYXHighlighter& highlighter) {
+    QElapsedTimer waited;
+    waited.start();
+    while (highlighter.hasWaitingLines() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+    }
+    return !highlighter.hasWaitingLines();
+}
+
 class HighlighterTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +164,7 @@ TEST_F(HighlighterTest, RulesOnOneLine) {
     };
     for (const Case& c : cases) {
         doc.setPlainText(QString::fromUtf8(c.line));
+        ASSERT_TRUE(settle(*highlighter)) << c.line;
         expectLook(doc, 0, QString::fromUtf8(c.what), c.occurrence, c.look);
         EXPECT_EQ(doc.firstBlock().userState(), 0) << c.line;
     }
@@ -196,6 +209,7 @@ TEST_F(HighlighterTest, BlockCommentsOverLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         doc.setPlainText(QString::fromUtf8(c.text));
+        ASSERT_TRUE(settle(*highlighter));
         ASSERT_EQ(doc.blockCount(), static_cast<int>(c.states.size()));
         for (int i = 0; i < doc.blockCount(); ++i) {
             EXPECT_EQ(doc.findBlockByNumber(i).userState(), c.states[static_cast<size_t>(i)])
@@ -209,12 +223,14 @@ TEST_F(HighlighterTest, BlockCommentsOverLines) {
 
 TEST_F(HighlighterTest, OpeningAndClosingACommentRecoloursTheLinesBelow) {
     doc.setPlainText(QStringLiteral("/* note\nint y;\nint z;"));
+    ASSERT_TRUE(settle(*highlighter));
     expectLook(doc, 1, QStringLiteral("int y;"), 0, kComment);
     expectLook(doc, 2, QStringLiteral("int z;"), 0, kComment);
 
     QTextCursor cursor(doc.firstBlock());
     cursor.movePosition(QTextCursor::EndOfBlock);
     cursor.insertText(QStringLiteral(" */"));
+    ASSERT_TRUE(settle(*highlighter));
     EXPECT_EQ(doc.firstBlock().userState(), 0);
     expectLook(doc, 1, QStringLiteral("int"), 0, kType);
     expectLook(doc, 2, QStringLiteral("int"), 0, kType);
@@ -224,22 +240,13 @@ TEST_F(HighlighterTest, OpeningAndClosingACommentRecoloursTheLinesBelow) {
     cursor.insertText(QStringLiteral(" /*"));
     cursor.insertBlock();
     cursor.insertText(QStringLiteral("int w;"));
+    ASSERT_TRUE(settle(*highlighter));
     expectLook(doc, 3, QStringLiteral("int w;"), 0, kComment);
 }
 
 } // namespace
 
 namespace {
-
-// Lets the event loop run until no line waits for its colours (within a minute).
-bool settle(const RYXHighlighter& highlighter) {
-    QElapsedTimer waited;
-    waited.start();
-    while (highlighter.hasWaitingLines() && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents();
-    }
-    return !highlighter.hasWaitingLines();
-}
 
 // Every line's state and the look of its "int".
 void expectAllLines(const QTextDocument& doc, int fromLine, int toLine, int state,
