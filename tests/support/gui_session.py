@@ -697,8 +697,11 @@ class Session:
 
     def focused_control(self):
         """The control that has the keyboard focus, as the program last announced it: a table's,
-        tree's or list's cell stands for its table, tree or list."""
-        node = self.focus
+        tree's or list's cell stands for its table, tree or list. Until the program has
+        announced a focus, the focused control of its active window, as a screen reader started
+        after the program finds it: the program may give its first window the focus before its
+        link to the accessibility bus is up, and that announcement reaches nobody."""
+        node = self.focus if self.focus is not None else self.focused_in_active_window()
         p = self.pyatspi
         parts = (p.ROLE_TABLE_CELL, p.ROLE_LIST_ITEM, p.ROLE_TREE_ITEM, p.ROLE_TABLE_ROW,
                  p.ROLE_COLUMN_HEADER, p.ROLE_ROW_HEADER, p.ROLE_PAGE_TAB)
@@ -708,6 +711,18 @@ class Session:
         except Exception:
             return None
         return node
+
+    def focused_in_active_window(self):
+        window = self.focus_window()
+        if window is None:
+            return None
+        for node in self.walk(window):
+            try:
+                if node is not window and node.getState().contains(self.pyatspi.STATE_FOCUSED):
+                    return node
+            except Exception:  # it went while it was read
+                continue
+        return None
 
     def takes_tab(self, node):
         """Whether Tab is text in `node`: an editable field of several lines."""
@@ -1416,6 +1431,56 @@ class Session:
             level = inner
         return None
 
+    def x_report(self):
+        """What the X server holds when a step failed: whether a window manager still has the
+        screen (the window it names on the root is there), which window has the keyboard focus,
+        and the program's top-level windows with their map state; a step that waits for a window
+        or a focus then tells a window manager that is gone from a program that did not show."""
+        from Xlib import X, display as xdisplay
+        lines = []
+        try:
+            connection = xdisplay.Display(self.display)
+        except Exception as failure:
+            return ["no connection to the X server %s: %s" % (self.display, failure)]
+        try:
+            root = connection.screen().root
+            check = root.get_full_property(connection.intern_atom("_NET_SUPPORTING_WM_CHECK"),
+                                           X.AnyPropertyType)
+            if check is None:
+                lines.append("X: no window manager has the screen")
+            else:
+                try:
+                    connection.create_resource_object("window", check.value[0]).get_attributes()
+                    lines.append("X: the window manager has the screen")
+                except Exception:
+                    lines.append("X: the window manager named on the screen is gone")
+            focus = connection.get_input_focus().focus
+            lines.append("X: keyboard focus on %s" % (
+                "0x%x" % focus.id if hasattr(focus, "id") else focus))
+            states = {X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable",
+                      X.IsViewable: "viewable"}
+            pid_atom = connection.intern_atom("_NET_WM_PID")
+            level = root.query_tree().children
+            for _ in range(3):  # the program's windows, inside a window manager's frames too
+                inner = []
+                for window in level:
+                    try:
+                        pid = window.get_full_property(pid_atom, X.AnyPropertyType)
+                        if pid is None:
+                            inner.extend(window.query_tree().children)
+                        elif self.program is not None and pid.value[0] == self.program.pid:
+                            lines.append("X: program window 0x%x '%s' %s" % (
+                                window.id, window.get_wm_name() or "",
+                                states.get(window.get_attributes().map_state, "?")))
+                    except Exception:  # windows come and go while the tree is read
+                        continue
+                level = inner
+        except Exception as failure:
+            lines.append("X: the report stopped: %s" % failure)
+        finally:
+            connection.close()
+        return lines
+
     @staticmethod
     def frame_of(connection, window):
         """The window manager's frame around `window` (the root's child holding it), or the
@@ -1474,6 +1539,8 @@ class Session:
                         % (self.name(alert), " | ".join(self.texts(alert))))
             except Exception:
                 pass
+            for line in self.x_report():
+                log(line)
         if not self.ended():
             try:
                 self.program.wait(2 if failed else self.options.step_timeout)

@@ -235,7 +235,7 @@ void AnalyzerConnection::tellExchangeFailure(const QString& text) {
     if (text.startsWith(QLatin1String(kConfigurationFailurePrefix))) {
         mHooks.showErrorLog(text);
     } else {
-        mHooks.showCritical(QStringLiteral("Error!"), text, true);
+        mHooks.error(text);
     }
     mHooks.enableAnalyzeButton();
 }
@@ -355,7 +355,7 @@ void AnalyzerConnection::createKernelAnalyzer(const std::function<void()>& over)
             if (outcome == ServerInstance::StartOutcome::NoPort) {
                 text = QStringLiteral("Failed to generate port number.");
             }
-            mHooks.showCritical(QStringLiteral("Error!"), text, true);
+            mHooks.error(text);
         }
         if (over) {
             over();
@@ -469,7 +469,7 @@ void AnalyzerConnection::tellDeviceLoss(const QString& deviceGone) {
     resetVNAfterServerFailure();
     mDeviceLossTold = true;
     mHooks.closeProgressDialog();
-    mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
+    mHooks.error(deviceGone);
     mHooks.enableAnalyzeButton();
 }
 
@@ -480,11 +480,9 @@ void AnalyzerConnection::resetVNAfterServerFailure() {
 
 void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
-        mHooks.showCritical(QStringLiteral("Error!"),
-                            QStringLiteral("Vornak server could not start."), true);
+        mHooks.error(QStringLiteral("Vornak server could not start."));
     } else if (error == QProcess::UnknownError) {
-        mHooks.showCritical(QStringLiteral("Error!"),
-                            QStringLiteral("Vornak server encountered an Unknown error."), true);
+        mHooks.error(QStringLiteral("Vornak server encountered an Unknown error."));
     }
 }
 
@@ -537,28 +535,23 @@ void AnalyzerConnection::tellServerEndWithLog(bool crashed, int exitCode, bool r
                             false);
     } else if (crashed) {
         mHooks.closeProgressDialog();
-        mHooks.showCritical(
-            QStringLiteral("Error!"),
-            QStringLiteral(
-                "Kernel execution failed.\nPlease click \"Refresh Kernel(s) and start again.\""),
-            true);
+        mHooks.error(QStringLiteral(
+            "Kernel execution failed.\nPlease click \"Refresh Kernel(s) and start again.\""));
     } else if (readable) {
         mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
     } else {
         // Which of the window's servers ended, and how, is named after the fixed text; for a
         // device's server whose log could not be fetched, why not.
         const QString tab = mHooks.tabName();
-        mHooks.showCritical(
-            QStringLiteral("Error!"),
+        mHooks.error(
             QStringLiteral("Vornak server exited with unknown error.\nPlease click \"Refresh "
                            "Kernel(s) and start again.\"\nThe server") +
-                (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
-                QStringLiteral(" on port %1 ended with exit code %2")
-                    .arg(mClient.server().port())
-                    .arg(exitCode) +
-                (why.isEmpty() ? QStringLiteral(" and left no error log.")
-                               : QStringLiteral("; its error log could not be fetched:\n") + why),
-            true);
+            (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
+            QStringLiteral(" on port %1 ended with exit code %2")
+                .arg(mClient.server().port())
+                .arg(exitCode) +
+            (why.isEmpty() ? QStringLiteral(" and left no error log.")
+                           : QStringLiteral("; its error log could not be fetched:\n") + why));
     }
 }
 
@@ -648,10 +641,9 @@ void AnalyzerConnection::watchStoppedServer(qint64 logFrom,
         readServerErrorLog(
             logFrom, [this, stopped](bool readable, const QString& text, const QString& why) {
                 if (!why.isEmpty()) {
-                    mHooks.showWarning(QStringLiteral("Warning!"),
-                                       QStringLiteral("Failed to get the server's error log from "
-                                                      "Android device ") +
-                                           mServerSerial + QLatin1Char('\n') + why);
+                    mHooks.warning(QStringLiteral("Failed to get the server's error log from "
+                                                  "Android device ") +
+                                   mServerSerial + QLatin1Char('\n') + why);
                 }
                 if (!readable) {
                     stopped(QString());
@@ -771,10 +763,9 @@ void AnalyzerConnection::convertAndroidFileToLocal(const std::string& path,
         [this, fileName, localPath, then = std::move(then)](bool fetched, const QString& why) {
             mPulling.erase(localPath);
             if (!fetched) {
-                mHooks.showWarning(QStringLiteral("Warning!"),
-                                   QStringLiteral("Failed to get output file ") + fileName +
-                                       QStringLiteral(" from Android device ") + mServerSerial +
-                                       (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
+                mHooks.warning(QStringLiteral("Failed to get output file ") + fileName +
+                               QStringLiteral(" from Android device ") + mServerSerial +
+                               (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
                 return;
             }
             then(localPath);

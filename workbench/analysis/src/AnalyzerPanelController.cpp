@@ -657,8 +657,7 @@ bool AnalyzerPanelController::checkBeforeRun() {
         return false;
     }
     if (!mKernelSelected) {
-        mBoxes.warning(
-            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."));
+        mBoxes.noKernelChosen();
         mView.analyzeButton()->setEnabled(true);
         return false;
     }

@@ -210,8 +210,7 @@ void KernelAnalyzerFacade::DoILProfiling() {
         return;
     }
     if (!kernelSelected()) {
-        mHooks->warning(
-            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."));
+        mHooks->noKernelChosen();
         return;
     }
     emit FinalILPointsNeeded();

@@ -43,6 +43,10 @@ public:
     // both with the panel as their parent.
     void error(const QString& text) { showCritical(QStringLiteral("Error!"), text, true); }
     void warning(const QString& text) { showWarning(QStringLiteral("Warning!"), text); }
+    // An analysis asked for while no kernel is chosen.
+    void noKernelChosen() {
+        warning(QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."));
+    }
 };
 
 // The boxes the workbench shows, with `parent` as their parent.
