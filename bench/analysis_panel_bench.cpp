@@ -236,10 +236,10 @@ PanelTimes panelRun(KernelAnalyzerFacade& panel, VariableStore& variables) {
 
     QEventLoop loop;
     RunEnd end(loop);
-    panel.analyzeButton()->installEventFilter(&end);
+    panel.view().analyzeButton()->installEventFilter(&end);
     PanelTimes times;
     const double start = seconds();
-    panel.analyzeButton()->click();
+    panel.view().analyzeButton()->click();
     // runAnalysis has returned: the run's set-up and the run go on in the loop.
     const double waitStart = seconds();
     const double cpuStart = cpuSeconds();
@@ -249,7 +249,7 @@ PanelTimes panelRun(KernelAnalyzerFacade& panel, VariableStore& variables) {
     times.waitCpu = cpuSeconds() - cpuStart;
     times.waitWall = seconds() - waitStart;
     times.wall = seconds() - start;
-    panel.analyzeButton()->removeEventFilter(&end);
+    panel.view().analyzeButton()->removeEventFilter(&end);
     if (panel.results().empty()) {
         throw std::runtime_error("the panel's run gave no results");
     }

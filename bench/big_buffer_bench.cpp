@@ -193,14 +193,14 @@ int countWhole(const QString& path) {
 double runAnalysis(KernelAnalyzerFacade& panel) {
     QEventLoop loop;
     RunEnd end(loop);
-    panel.analyzeButton()->installEventFilter(&end);
+    panel.view().analyzeButton()->installEventFilter(&end);
     const double start = seconds();
-    panel.analyzeButton()->click();
+    panel.view().analyzeButton()->click();
     if (panel.isAnalysisRunning()) {
         loop.exec();
     }
     const double taken = seconds() - start;
-    panel.analyzeButton()->removeEventFilter(&end);
+    panel.view().analyzeButton()->removeEventFilter(&end);
     if (panel.results().empty()) {
         throw std::runtime_error("the panel's run gave no results");
     }

@@ -158,7 +158,7 @@ Run analyzeRun(QWidget* window, const std::string& values) {
         window,
         [&] {
             pressed = true;
-            panel->analyzeButton()->click();
+            panel->view().analyzeButton()->click();
         },
         [&] { return pressed && !panel->isAnalysisRunning(); });
     run.seconds = seconds() - start;
@@ -486,8 +486,8 @@ void resultsCase(const QString& dir) {
     }
     {
         // Listed as a refresh lists it, without its server.
-        const QSignalBlocker quiet(panel.kernelComboBox());
-        panel.kernelComboBox()->addItem(QStringLiteral("k"));
+        const QSignalBlocker quiet(panel.view().kernelComboBox());
+        panel.view().kernelComboBox()->addItem(QStringLiteral("k"));
     }
     panel.resize(900, 700);
     panel.show();
@@ -524,7 +524,7 @@ void resultsCase(const QString& dir) {
     if (panel.results().size() != records.size()) {
         throw std::runtime_error("the panel did not take the results");
     }
-    panel.resultsTabs()->setCurrentIndex(1);
+    panel.view().resultsTabs()->setCurrentIndex(1);
     const QString exported = dir + "/all_configurations.csv";
     const ModalAnswer answer = chooseFile(exported);
     double took = 0;

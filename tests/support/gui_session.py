@@ -293,6 +293,10 @@ def outer(options, argv):
         log("window manager: %s" % WINDOW_MANAGER)
     env = dict(os.environ)
     env["DISPLAY"] = display
+    if window_manager is not None:
+        # For the report of a failed step: a window manager that runs but does not serve leaves
+        # new windows unmapped as surely as one that is gone.
+        env["GUI_SESSION_WINDOW_MANAGER_PID"] = str(window_manager.pid)
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env.pop("AT_SPI_BUS_ADDRESS", None)
@@ -315,6 +319,22 @@ def outer(options, argv):
         stop(window_manager, grace=2.0)
         stop(xserver)
     return status
+
+
+def process_state(pid):
+    """A process's state letter and what it waits in, as the system shows them ("S do_poll"),
+    or "gone"."""
+    try:
+        with open("/proc/%s/stat" % pid) as stat:
+            state = stat.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return "gone"
+    try:
+        with open("/proc/%s/wchan" % pid) as wchan:
+            waits = wchan.read().strip()
+    except OSError:
+        waits = ""
+    return ("%s %s" % (state, waits)).strip()
 
 
 def screenshot(display, path, window=None):
@@ -1454,6 +1474,10 @@ class Session:
                     lines.append("X: the window manager has the screen")
                 except Exception:
                     lines.append("X: the window manager named on the screen is gone")
+            manager = os.environ.get("GUI_SESSION_WINDOW_MANAGER_PID")
+            if manager:
+                lines.append("X: window manager process %s: %s" % (manager,
+                                                                  process_state(manager)))
             focus = connection.get_input_focus().focus
             lines.append("X: keyboard focus on %s" % (
                 "0x%x" % focus.id if hasattr(focus, "id") else focus))

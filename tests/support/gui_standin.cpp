@@ -2,10 +2,15 @@
 // box tied to their labels, a button that opens a message box, a File menu with Exit, and an
 // exit code chosen by the test (STANDIN_EXIT_CODE, default 0), so that the tooling's reports can
 // be checked against it. With STANDIN_FAULTS set it also has what a screen reader cannot name (a
-// button showing only "...", a box without a label) and a table that Tab only moves within.
+// button showing only "...", a box without a label) and a table that Tab only moves within. With
+// STANDIN_UNHEARD_FOCUS set, the focus it gives its field at the start is not announced (as when
+// a program gives it before its link to the accessibility bus is up); its announcements resume
+// with the first key press.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +24,31 @@
 
 #include <cstdlib>
 #include <initializer_list>
+
+namespace {
+
+bool focusUnheard = false;
+
+void PassAnnouncement(QAccessibleEvent* event) {
+    if (focusUnheard && event->type() == QAccessible::Focus) {
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(PassAnnouncement);
+}
+
+class FirstKey : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            focusUnheard = false;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -60,6 +90,13 @@ int main(int argc, char** argv) {
     QMenu* file = window.menuBar()->addMenu("&File");
     QAction* exitAction = file->addAction("E&xit");
     QObject::connect(exitAction, &QAction::triggered, &window, &QMainWindow::close);
+
+    FirstKey firstKey;
+    if (std::getenv("STANDIN_UNHEARD_FOCUS") != nullptr) {
+        focusUnheard = true;
+        QAccessible::installUpdateHandler(PassAnnouncement);
+        app.installEventFilter(&firstKey);
+    }
 
     window.resize(480, 320);
     window.show();

@@ -50,20 +50,22 @@
 //                         connection to the device's shell goes with the device. "ps -A -o
 //                         PID,ARGS" lists the running servers (their pids on this machine, their
 //                         command lines as the device's shell ran them, listed in
-//                         SIM_ADB_DEVICE/processes), and "kill [-9] pid..." signals them
+//                         SIM_ADB_DEVICE/processes), and "kill [-9] pid..." signals them; a
+//                         pid is taken for the recorded process only while its start time is
+//                         the recorded one, as an ended process's pid goes to the next program
 //   SIM_ADB_DEVICE/readonly  device directories (one a line; "*/name" for every directory of
 //                         that name) the shell user may not write in: a push there fails with
 //                         adb's "remote couldn't create file: Permission denied"
 //   forward tcp:L tcp:R   a relay process listening on 127.0.0.1:L that connects each client to
 //                         the device's port R; listed in SIM_ADB_DEVICE/forwards ("local remote
-//                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or
-//                         by itself once its line or the directory is gone, or once the process
-//                         that ran adb has ended (unlike adb's, so that a test that died leaves
-//                         nothing listening; SIM_ADB_FORWARD_OWNER names another process whose
-//                         end it waits for instead, for a test in which the program that made
-//                         the forward is killed); "forward --list" prints "serial local remote"
-//                         lines. While the device is not online a relay accepts connections and
-//                         leaves them hanging, as a stalled link does
+//                         pid start-time" lines) and ended by "forward --remove tcp:L" or
+//                         --remove-all, or by itself once its line or the directory is gone, or
+//                         once the process that ran adb has ended (unlike adb's, so that a test
+//                         that died leaves nothing listening; SIM_ADB_FORWARD_OWNER names another
+//                         process whose end it waits for instead, for a test in which the program
+//                         that made the forward is killed); "forward --list" prints "serial local
+//                         remote" lines. While the device is not online a relay accepts connections
+//                         and leaves them hanging, as a stalled link does
 //   SIM_ADB_FORWARD_HOOK  a shell command run with the local port as its last word before a
 //                         forward binds that port (another program taking the port meanwhile);
 //                         the forward fails when the command does

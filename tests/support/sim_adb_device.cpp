@@ -268,15 +268,62 @@ int Exec(const std::string& program, std::vector<std::string> args) {
     return Fail("sim_adb: cannot run the stand-in " + program + ": " + std::strerror(errno), 126);
 }
 
-// The process whose end ends the device's own processes (besides the device directory's
-// removal): SIM_ADB_FORWARD_OWNER, or the program that ran adb.
-pid_t OwnerProcess() {
-    const char* ownerText = std::getenv("SIM_ADB_FORWARD_OWNER");
-    return ownerText != nullptr ? static_cast<pid_t>(std::atol(ownerText)) : getppid();
+// A process of this machine as the simulated device keeps it: its pid and its start time (the
+// 22nd field of /proc/PID/stat). The system hands an ended process's pid to the next process it
+// starts, and under load that happens within seconds, so a pid alone read back from the device's
+// files may be any other program's by now (a test's window manager, say); a signal goes only to
+// the process that was recorded.
+struct Process {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+};
+
+// The start time of `pid`, and whether it has ended without being waited for (a zombie); a start
+// time of 0 when there is no such process.
+unsigned long long StartTime(pid_t pid, bool* zombie = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold spaces and parentheses: the fields follow its
+    // last closing one, the state first, the start time 20th.
+    const std::size_t end = text.rfind(')');
+    if (pid <= 0 || end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(end + 1));
+    std::string field;
+    unsigned long long started = 0;
+    for (int index = 0; index < 20 && fields >> field; ++index) {
+        if (index == 0 && zombie != nullptr) {
+            *zombie = field == "Z";
+        }
+        if (index == 19) {
+            started = std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    return started;
 }
 
-bool OwnerGone(pid_t owner) {
-    return kill(owner, 0) != 0 && errno == ESRCH;
+Process Recorded(pid_t pid) {
+    return {pid, StartTime(pid)};
+}
+
+bool Runs(const Process& process) {
+    bool zombie = false;
+    return process.started != 0 && StartTime(process.pid, &zombie) == process.started && !zombie;
+}
+
+// Signals `process` if it is still the one recorded.
+void Signal(const Process& process, int signal) {
+    if (process.started != 0 && StartTime(process.pid) == process.started) {
+        kill(process.pid, signal);
+    }
+}
+
+// The process whose end ends the device's own processes (besides the device directory's
+// removal): SIM_ADB_FORWARD_OWNER, or the program that ran adb.
+Process OwnerProcess() {
+    const char* ownerText = std::getenv("SIM_ADB_FORWARD_OWNER");
+    return Recorded(ownerText != nullptr ? static_cast<pid_t>(std::atol(ownerText)) : getppid());
 }
 
 // Copies what `from` delivers to `to` until its end.
@@ -301,8 +348,8 @@ void Pass(int from, int to) {
 }
 
 // The device's processes that its "ps" lists: the servers started through its shell, one
-// "pid command line" line each in SIM_ADB_DEVICE/processes, the pid being the stand-in's on this
-// machine.
+// "pid start-time command line" line each in SIM_ADB_DEVICE/processes, the pid being the
+// stand-in's on this machine.
 void EditProcesses(const Device& device,
                    const std::function<void(std::vector<std::string>&)>& edit) {
     const int lock =
@@ -327,9 +374,10 @@ void EditProcesses(const Device& device,
     close(lock);
 }
 
-void RegisterProcess(const Device& device, pid_t pid, const std::string& commandLine) {
+void RegisterProcess(const Device& device, const Process& process, const std::string& commandLine) {
     EditProcesses(device, [&](std::vector<std::string>& lines) {
-        lines.push_back(std::to_string(pid) + " " + commandLine);
+        lines.push_back(std::to_string(process.pid) + " " + std::to_string(process.started) + " " +
+                        commandLine);
     });
 }
 
@@ -342,17 +390,18 @@ void UnregisterProcess(const Device& device, pid_t pid) {
     });
 }
 
-// The registered processes that still run: pid, command line.
-std::vector<std::pair<pid_t, std::string>> RunningProcesses(const Device& device) {
-    std::vector<std::pair<pid_t, std::string>> running;
+// The registered processes that still run, each with its command line.
+std::vector<std::pair<Process, std::string>> RunningProcesses(const Device& device) {
+    std::vector<std::pair<Process, std::string>> running;
     EditProcesses(device, [&](std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
-            const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
-            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-            std::string text((std::istreambuf_iterator<char>(status)),
-                             std::istreambuf_iterator<char>());
-            if (pid > 0 && kill(pid, 0) == 0 && text.find("State:\tZ") == std::string::npos) {
-                running.emplace_back(pid, line.substr(line.find(' ') + 1));
+            std::istringstream fields(line);
+            Process process;
+            fields >> process.pid >> process.started;
+            std::string commandLine;
+            std::getline(fields >> std::ws, commandLine);
+            if (fields && Runs(process)) {
+                running.emplace_back(process, commandLine);
             }
         }
     });
@@ -365,8 +414,8 @@ int ListProcesses(const Device& device, const std::vector<std::string>& args) {
         return Fail("ps: unsupported options in the simulated device");
     }
     std::cout << "  PID ARGS\n";
-    for (const auto& [pid, commandLine] : RunningProcesses(device)) {
-        std::cout << pid << ' ' << commandLine << '\n';
+    for (const auto& [process, commandLine] : RunningProcesses(device)) {
+        std::cout << process.pid << ' ' << commandLine << '\n';
     }
     return 0;
 }
@@ -382,9 +431,9 @@ int KillProcesses(const Device& device, const std::vector<std::string>& args) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::atol(arg.c_str()));
-        const bool known = std::any_of(running.begin(), running.end(),
-                                       [pid](const auto& p) { return p.first == pid; });
-        if (!known || kill(pid, signal) != 0) {
+        const auto known = std::find_if(running.begin(), running.end(),
+                                        [pid](const auto& p) { return p.first.pid == pid; });
+        if (known == running.end() || !Runs(known->first) || kill(pid, signal) != 0) {
             status = Fail("kill: " + arg + ": No such process");
         }
     }
@@ -406,7 +455,7 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(status) != 0) {
         return Fail("sim_adb: no pipe for the device's server", 1);
     }
-    const pid_t owner = OwnerProcess();
+    const Process owner = OwnerProcess();
     std::cout.flush();
     const pid_t keeper = fork();
     if (keeper == 0) {
@@ -426,7 +475,7 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
             _exit(Exec(standIn, args));
         }
         if (server > 0) {
-            RegisterProcess(device, server, commandLine);
+            RegisterProcess(device, Recorded(server), commandLine);
         }
         close(out[1]);
         close(err[1]);
@@ -439,7 +488,7 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
                 UnregisterProcess(device, server);
                 break;
             }
-            if (done < 0 || !fs::exists(device.dir) || OwnerGone(owner)) {
+            if (done < 0 || !fs::exists(device.dir) || !Runs(owner)) {
                 kill(server, SIGKILL);
                 waitpid(server, &ended, 0);
                 if (fs::exists(device.dir)) {
@@ -657,14 +706,15 @@ int Pull(const Device& device, const std::string& from, const std::string& to) {
 struct Forward {
     std::string local;
     std::string remote;
-    pid_t pid = 0;
+    // The relay that listens on the local port.
+    Process relay;
 };
 
 std::vector<Forward> ReadForwards(const Device& device) {
     std::vector<Forward> forwards;
     std::ifstream in(device.dir / "forwards");
     Forward f;
-    while (in >> f.local >> f.remote >> f.pid) {
+    while (in >> f.local >> f.remote >> f.relay.pid >> f.relay.started) {
         forwards.push_back(f);
     }
     return forwards;
@@ -676,7 +726,8 @@ void WriteForwards(const Device& device, const std::vector<Forward>& forwards) {
     {
         std::ofstream out(next, std::ios::trunc);
         for (const Forward& f : forwards) {
-            out << f.local << ' ' << f.remote << ' ' << f.pid << '\n';
+            out << f.local << ' ' << f.remote << ' ' << f.relay.pid << ' ' << f.relay.started
+                << '\n';
         }
     }
     std::error_code ec;
@@ -694,7 +745,7 @@ int TcpPort(const std::string& name) {
 
 bool Listed(const Device& device, pid_t pid) {
     for (const Forward& f : ReadForwards(device)) {
-        if (f.pid == pid) {
+        if (f.relay.pid == pid) {
             return true;
         }
     }
@@ -744,12 +795,13 @@ void Relay(int a, int b) {
 // The relay's life: accept on the local port, connect each client to the device's port, and end
 // once the forward is no longer listed (removed, or the device directory gone), or once the
 // process that asked for it is gone, so that a test that died leaves nothing listening.
-[[noreturn]] void RunRelay(const Device& device, int listener, int devicePort, pid_t owner) {
+[[noreturn]] void RunRelay(const Device& device, int listener, int devicePort,
+                           const Process& owner) {
     std::signal(SIGCHLD, SIG_IGN);
     for (;;) {
         pollfd wait{listener, POLLIN, 0};
         const int ready = poll(&wait, 1, 300);
-        if (!Listed(device, getpid()) || (kill(owner, 0) != 0 && errno == ESRCH)) {
+        if (!Listed(device, getpid()) || !Runs(owner)) {
             _exit(0);
         }
         if (ready <= 0) {
@@ -825,7 +877,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
     auto drop = [&](const std::string& local) {
         for (auto it = forwards.begin(); it != forwards.end(); ++it) {
             if (it->local == local) {
-                kill(it->pid, SIGTERM);
+                Signal(it->relay, SIGTERM);
                 dropped.push_back(TcpPort(local));
                 forwards.erase(it);
                 return true;
@@ -889,8 +941,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
     std::cout.flush();
     // adb's forwards outlive the program that asked for them; the simulated ones end with it
     // unless a longer-living owner is named.
-    const char* ownerText = std::getenv("SIM_ADB_FORWARD_OWNER");
-    const pid_t owner = ownerText != nullptr ? static_cast<pid_t>(std::atol(ownerText)) : getppid();
+    const Process owner = OwnerProcess();
     const pid_t relay = fork();
     if (relay == 0) {
         // Detached, as adb's own server is: nothing of the caller's stays open in it.
@@ -903,7 +954,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
         RunRelay(device, listener, TcpPort(args[1]), owner);
     }
     close(listener);
-    forwards.push_back({args[0], args[1], relay});
+    forwards.push_back({args[0], args[1], Recorded(relay)});
     WriteForwards(device, forwards);
     return 0;
 }

@@ -33,8 +33,8 @@ namespace Zavik::OpenCL::Tools {
 class KernelAnalyzerFacade::Hooks : public WidgetPanelHooks {
 public:
     explicit Hooks(KernelAnalyzerFacade* panel) : WidgetPanelHooks(panel), mPanel(panel) {}
-    void closeProgressDialog() override { mPanel->progressDialog()->cancel(); }
-    void enableAnalyzeButton() override { mPanel->analyzeButton()->setEnabled(true); }
+    void closeProgressDialog() override { mPanel->view().progressDialog()->cancel(); }
+    void enableAnalyzeButton() override { mPanel->view().analyzeButton()->setEnabled(true); }
     QString tabName() const override { return mPanel->mSourceName; }
     void serverGone() override {
         mPanel->mController->serverGone();
@@ -54,7 +54,7 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
     connectWidgets();
     KernelArgumentTable::Settings settings;
     mArgumentTable = new KernelArgumentTable(
-        argumentsTable(), settings, [this] { return mView->kernelName(); }, this);
+        mView->argumentsTable(), settings, [this] { return mView->kernelName(); }, this);
     mArgumentTable->setKernelCache(mKernelCache.get());
     mResults =
         std::make_unique<AnalysisResultsView>(this, *mHooks, *mView, *mKernelCache, *mConnection);
@@ -93,35 +93,39 @@ KernelAnalyzerFacade::~KernelAnalyzerFacade() {
 }
 
 void KernelAnalyzerFacade::connectWidgets() {
-    connect(kernelComboBox(), &QComboBox::activated, this, [this](int) { setKernelToAnalyze(); });
-    connect(refreshButton(), &QPushButton::clicked, this,
+    connect(mView->kernelComboBox(), &QComboBox::activated, this,
+            [this](int) { setKernelToAnalyze(); });
+    connect(mView->refreshButton(), &QPushButton::clicked, this,
             &KernelAnalyzerFacade::refreshKernelAnalyzer);
-    connect(analyzeButton(), &QPushButton::clicked, this, &KernelAnalyzerFacade::runAnalysis);
-    connect(deepAnalysisButton(), &QPushButton::clicked, this,
+    connect(mView->analyzeButton(), &QPushButton::clicked, this,
+            &KernelAnalyzerFacade::runAnalysis);
+    connect(mView->deepAnalysisButton(), &QPushButton::clicked, this,
             &KernelAnalyzerFacade::DoILProfiling);
 
-    QTableWidget* arguments = argumentsTable();
+    QTableWidget* arguments = mView->argumentsTable();
     connect(arguments, &QTableWidget::cellClicked, this, &KernelAnalyzerFacade::assignVarToRow);
     connect(arguments, &QTableWidget::customContextMenuRequested, this,
             &KernelAnalyzerFacade::unAssignVarFromRow);
     connect(arguments, &QTableWidget::cellPressed, this,
             &KernelAnalyzerFacade::saveCellPressedInfo);
 
-    connect(autoButton(0), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleXAuto);
-    connect(autoButton(1), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleYAuto);
-    connect(autoButton(2), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleZAuto);
+    connect(mView->autoButton(0), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleXAuto);
+    connect(mView->autoButton(1), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleYAuto);
+    connect(mView->autoButton(2), &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleZAuto);
 
-    connect(configComboBox(), &QComboBox::activated, this, &KernelAnalyzerFacade::setConfigResults);
-    for (QTableWidget* table : {statisticsTable(), iterationTable(), variableTimesTable()}) {
+    connect(mView->configComboBox(), &QComboBox::activated, this,
+            &KernelAnalyzerFacade::setConfigResults);
+    for (QTableWidget* table :
+         {mView->statisticsTable(), mView->iterationTable(), mView->variableTimesTable()}) {
         connect(table, &QTableWidget::customContextMenuRequested, this,
                 &KernelAnalyzerFacade::ShowContextMenu);
     }
-    connect(variableTimesTable(), &QTableWidget::cellPressed, this,
+    connect(mView->variableTimesTable(), &QTableWidget::cellPressed, this,
             &KernelAnalyzerFacade::saveCellPressedInfo);
-    connect(variableTimesTable(), &QTableWidget::cellClicked, this,
+    connect(mView->variableTimesTable(), &QTableWidget::cellClicked, this,
             &KernelAnalyzerFacade::showItemData);
     // An output's cell opens it from the keyboard as a left click does.
-    ActOnCellKeys(variableTimesTable(), [this](const QModelIndex& cell) {
+    ActOnCellKeys(mView->variableTimesTable(), [this](const QModelIndex& cell) {
         if (cell.column() != 3) {
             return false;
         }
@@ -161,15 +165,15 @@ void KernelAnalyzerFacade::setGroupSizesFromString(const QString& text) {
 }
 
 QString KernelAnalyzerFacade::iterationsText() const {
-    return iterationsEdit()->text();
+    return mView->iterationsEdit()->text();
 }
 
 void KernelAnalyzerFacade::setIterationsText(const QString& text) {
-    iterationsEdit()->setText(text);
+    mView->iterationsEdit()->setText(text);
 }
 
 QString KernelAnalyzerFacade::selectedKernelText() const {
-    return kernelComboBox()->currentText();
+    return mView->kernelComboBox()->currentText();
 }
 
 void KernelAnalyzerFacade::toggleAuto(int dimension) {
@@ -231,7 +235,7 @@ void KernelAnalyzerFacade::assignVarToRow(int row, int col) {
 }
 
 void KernelAnalyzerFacade::assignSelectedVar() {
-    const int row = argumentsTable()->currentRow();
+    const int row = mView->argumentsTable()->currentRow();
     if (row < 0) {
         mHooks->warning(QStringLiteral("Please select an argument to assign"));
         return;
@@ -242,7 +246,7 @@ void KernelAnalyzerFacade::assignSelectedVar() {
 }
 
 void KernelAnalyzerFacade::unAssignVarFromRow(const QPoint& pos) {
-    QTableWidget* arguments = argumentsTable();
+    QTableWidget* arguments = mView->argumentsTable();
     if (arguments->itemAt(pos) == nullptr) {
         return;
     }
@@ -255,7 +259,7 @@ void KernelAnalyzerFacade::unAssignVarFromRow(const QPoint& pos) {
 }
 
 void KernelAnalyzerFacade::unAssignSelectedVar() {
-    const int row = argumentsTable()->currentRow();
+    const int row = mView->argumentsTable()->currentRow();
     if (row < 0) {
         mHooks->warning(QStringLiteral("Please select an argument to un-assign"));
         return;
@@ -270,7 +274,7 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
 }
 
 void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& variables) {
-    QTableWidget* arguments = argumentsTable();
+    QTableWidget* arguments = mView->argumentsTable();
     for (int row = 0; row < arguments->rowCount(); ++row) {
         QTableWidgetItem* cell = arguments->item(row, 5);
         if (cell == nullptr || !mArgumentTable->assignsByDialog(row)) {
@@ -304,7 +308,7 @@ const QString KernelAnalyzerFacade::kServerDownNote =
                    "Refresh kernel(s) or Analyze starts a server and gives them to it.");
 
 void KernelAnalyzerFacade::noteServerDown(bool down) {
-    QComboBox* chooser = kernelComboBox();
+    QComboBox* chooser = mView->kernelComboBox();
     const QString note = down && chooser->count() > 0 ? kServerDownNote : QString();
     chooser->setToolTip(note);
     chooser->setAccessibleDescription(note);
@@ -391,7 +395,7 @@ void KernelAnalyzerFacade::ShowContextMenu(const QPoint& pos) {
 }
 
 void KernelAnalyzerFacade::exportOneConfiguration() {
-    exportTable(GetSelectedTable());
+    exportTable(mView->GetSelectedTable());
 }
 
 void KernelAnalyzerFacade::exportAllConfigurations() {

@@ -52,56 +52,58 @@ QValidator::State check(QLineEdit* field, QString text) {
 
 TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
     KernelAnalyzerFacade panel(nullptr);
-    EXPECT_EQ(panel.kernelComboBox()->count(), 0);
-    EXPECT_EQ(panel.refreshButton()->text(), "Refresh kernel(s)");
-    EXPECT_EQ(panel.analyzeButton()->text(), "Analyze");
-    EXPECT_EQ(panel.deepAnalysisButton()->text(), "Deep Analysis");
-    for (QPushButton* button :
-         {panel.refreshButton(), panel.analyzeButton(), panel.deepAnalysisButton()}) {
+    EXPECT_EQ(panel.view().kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel.view().refreshButton()->text(), "Refresh kernel(s)");
+    EXPECT_EQ(panel.view().analyzeButton()->text(), "Analyze");
+    EXPECT_EQ(panel.view().deepAnalysisButton()->text(), "Deep Analysis");
+    for (QPushButton* button : {panel.view().refreshButton(), panel.view().analyzeButton(),
+                                panel.view().deepAnalysisButton()}) {
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(button->accessibleName(), button->text());
     }
-    EXPECT_EQ(tabTitles(panel.mainTabs()), (QStringList{"Assign Parameters", "Analysis Results",
-                                                        "Deep Kernel Analysis Results"}));
-    EXPECT_EQ(panel.mainTabs()->currentIndex(), 0);
-    EXPECT_EQ(tabTitles(panel.resultsTabs()),
+    EXPECT_EQ(
+        tabTitles(panel.view().mainTabs()),
+        (QStringList{"Assign Parameters", "Analysis Results", "Deep Kernel Analysis Results"}));
+    EXPECT_EQ(panel.view().mainTabs()->currentIndex(), 0);
+    EXPECT_EQ(tabTitles(panel.view().resultsTabs()),
               (QStringList{"Execution Statistics", "Execution Iteration Times (ms)",
                            "Variable Handling"}));
-    EXPECT_EQ(panel.resultsTabs()->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(panel.view().resultsTabs()->tabPosition(), QTabWidget::South);
 
-    EXPECT_EQ(headers(panel.argumentsTable()),
+    EXPECT_EQ(headers(panel.view().argumentsTable()),
               (QStringList{"Arg #", "Memory Space", "Access Quailifier", "Data Type", "Name",
                            "Assigned Variable"}));
-    EXPECT_EQ(headers(panel.statisticsTable()),
+    EXPECT_EQ(headers(panel.view().statisticsTable()),
               (QStringList{"Measurement", "Total", "Queue", "Submit", "Execution"}));
-    EXPECT_EQ(headers(panel.iterationTable()),
+    EXPECT_EQ(headers(panel.view().iterationTable()),
               (QStringList{"Iteration #", "Total", "Queue", "Submit", "Execution"}));
-    EXPECT_EQ(headers(panel.variableTimesTable()),
+    EXPECT_EQ(headers(panel.view().variableTimesTable()),
               (QStringList{"Name", "Read Time", "Read Back Time", "Input/Output"}));
-    for (QTableWidget* table : {panel.argumentsTable(), panel.statisticsTable(),
-                                panel.iterationTable(), panel.variableTimesTable()}) {
+    for (QTableWidget* table : {panel.view().argumentsTable(), panel.view().statisticsTable(),
+                                panel.view().iterationTable(), panel.view().variableTimesTable()}) {
         EXPECT_EQ(table->rowCount(), 0);
     }
-    EXPECT_EQ(panel.argumentsTable()->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_EQ(panel.argumentsTable()->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(panel.iterationTable()->selectionBehavior(), QAbstractItemView::SelectItems);
+    EXPECT_EQ(panel.view().argumentsTable()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(panel.view().argumentsTable()->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(panel.view().iterationTable()->selectionBehavior(), QAbstractItemView::SelectItems);
 
     for (int d = 0; d < 3; ++d) {
-        EXPECT_EQ(panel.globalSizeEdit(d)->text(), "0");
-        EXPECT_EQ(panel.localSizeEdit(d)->text(), "0");
-        EXPECT_TRUE(panel.localSizeEdit(d)->isEnabled());
-        EXPECT_EQ(panel.localSizeEdit(d)->toolTip(),
+        EXPECT_EQ(panel.view().globalSizeEdit(d)->text(), "0");
+        EXPECT_EQ(panel.view().localSizeEdit(d)->text(), "0");
+        EXPECT_TRUE(panel.view().localSizeEdit(d)->isEnabled());
+        EXPECT_EQ(panel.view().localSizeEdit(d)->toolTip(),
                   "Acceptable input is a comma delimited list of unsigned integers.");
-        EXPECT_EQ(panel.autoButton(d)->text(), "Auto");
-        EXPECT_EQ(panel.autoButton(d)->accessibleName(), QStringLiteral("Auto ") + "XYZ"[d]);
-        EXPECT_TRUE(panel.autoButton(d)->isEnabled());
+        EXPECT_EQ(panel.view().autoButton(d)->text(), "Auto");
+        EXPECT_EQ(panel.view().autoButton(d)->accessibleName(), QStringLiteral("Auto ") + "XYZ"[d]);
+        EXPECT_TRUE(panel.view().autoButton(d)->isEnabled());
     }
-    EXPECT_EQ(panel.iterationsEdit()->text(), "1");
-    EXPECT_EQ(panel.iterationsEdit()->toolTip(), "Acceptable input is unsigned integers > 0");
-    EXPECT_EQ(panel.configComboBox()->count(), 1);
-    EXPECT_EQ(panel.configComboBox()->itemText(0), "G (X , Y , Z) : L (X , Y , Z)");
-    for (QLineEdit* field : {panel.bestConfigEdit(), panel.bestTimeEdit(), panel.worstConfigEdit(),
-                             panel.worstTimeEdit()}) {
+    EXPECT_EQ(panel.view().iterationsEdit()->text(), "1");
+    EXPECT_EQ(panel.view().iterationsEdit()->toolTip(),
+              "Acceptable input is unsigned integers > 0");
+    EXPECT_EQ(panel.view().configComboBox()->count(), 1);
+    EXPECT_EQ(panel.view().configComboBox()->itemText(0), "G (X , Y , Z) : L (X , Y , Z)");
+    for (QLineEdit* field : {panel.view().bestConfigEdit(), panel.view().bestTimeEdit(),
+                             panel.view().worstConfigEdit(), panel.view().worstTimeEdit()}) {
         // Read, copied and reached with Tab, never typed into.
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_TRUE(field->isReadOnly());
@@ -136,10 +138,10 @@ TEST(PanelForm, ProgressDialogNeverShowsByItself) {
     panel.show();
     // What the dialog's own timer does once its minimum duration has passed: a constructed
     // dialog must stay hidden then.
-    ASSERT_TRUE(QMetaObject::invokeMethod(panel.progressDialog(), "forceShow"));
-    EXPECT_FALSE(panel.progressDialog()->isVisible());
-    EXPECT_TRUE(panel.progressDialog()->labelText().isEmpty());
-    EXPECT_EQ(panel.progressDialog()->maximum(), 0);
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel.view().progressDialog(), "forceShow"));
+    EXPECT_FALSE(panel.view().progressDialog()->isVisible());
+    EXPECT_TRUE(panel.view().progressDialog()->labelText().isEmpty());
+    EXPECT_EQ(panel.view().progressDialog()->maximum(), 0);
 }
 
 // A run's progress is shown without handling anything else meanwhile. The modal dialog's own
@@ -175,17 +177,17 @@ TEST(PanelForm, SizeFieldValidators) {
         bool acceptable;
     };
     const Case cases[] = {
-        {panel.localSizeEdit(0), "1,2,3", true},
-        {panel.localSizeEdit(1), "16, 32,  64", true},
-        {panel.localSizeEdit(2), "7", true},
-        {panel.localSizeEdit(0), "1;2", false},
-        {panel.localSizeEdit(0), "-4", false},
-        {panel.globalSizeEdit(0), "2147483647", true},
-        {panel.globalSizeEdit(1), "0", true},
-        {panel.globalSizeEdit(2), "1,2", false},
-        {panel.globalSizeEdit(0), "2147483648", false},
-        {panel.iterationsEdit(), "1", true},
-        {panel.iterationsEdit(), "0", false},
+        {panel.view().localSizeEdit(0), "1,2,3", true},
+        {panel.view().localSizeEdit(1), "16, 32,  64", true},
+        {panel.view().localSizeEdit(2), "7", true},
+        {panel.view().localSizeEdit(0), "1;2", false},
+        {panel.view().localSizeEdit(0), "-4", false},
+        {panel.view().globalSizeEdit(0), "2147483647", true},
+        {panel.view().globalSizeEdit(1), "0", true},
+        {panel.view().globalSizeEdit(2), "1,2", false},
+        {panel.view().globalSizeEdit(0), "2147483648", false},
+        {panel.view().iterationsEdit(), "1", true},
+        {panel.view().iterationsEdit(), "0", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check(c.field, c.text) == QValidator::Acceptable, c.acceptable) << c.text;
@@ -194,24 +196,24 @@ TEST(PanelForm, SizeFieldValidators) {
 
 TEST(PanelForm, AutoSwitchAndSessionTextRoundTrip) {
     KernelAnalyzerFacade panel(nullptr);
-    panel.localSizeEdit(1)->setText("8");
-    panel.autoButton(1)->click();
-    EXPECT_EQ(panel.localSizeEdit(1)->text(), "Auto");
-    EXPECT_FALSE(panel.localSizeEdit(1)->isEnabled());
-    panel.autoButton(1)->click();
-    EXPECT_EQ(panel.localSizeEdit(1)->text(), "0"); // a value typed before is not kept
-    EXPECT_TRUE(panel.localSizeEdit(1)->isEnabled());
+    panel.view().localSizeEdit(1)->setText("8");
+    panel.view().autoButton(1)->click();
+    EXPECT_EQ(panel.view().localSizeEdit(1)->text(), "Auto");
+    EXPECT_FALSE(panel.view().localSizeEdit(1)->isEnabled());
+    panel.view().autoButton(1)->click();
+    EXPECT_EQ(panel.view().localSizeEdit(1)->text(), "0"); // a value typed before is not kept
+    EXPECT_TRUE(panel.view().localSizeEdit(1)->isEnabled());
 
     panel.setGroupSizesFromString("1024;1;1;Auto;4;Auto");
     EXPECT_EQ(panel.getGroupSizesAsString(), "1024;1;1;Auto;4;Auto");
-    EXPECT_FALSE(panel.localSizeEdit(0)->isEnabled());
-    EXPECT_TRUE(panel.localSizeEdit(1)->isEnabled());
-    EXPECT_FALSE(panel.localSizeEdit(2)->isEnabled());
+    EXPECT_FALSE(panel.view().localSizeEdit(0)->isEnabled());
+    EXPECT_TRUE(panel.view().localSizeEdit(1)->isEnabled());
+    EXPECT_FALSE(panel.view().localSizeEdit(2)->isEnabled());
 
     // A second load of the same text leaves Auto fields in Auto; a number takes a field out.
     panel.setGroupSizesFromString("64;2;3;Auto;8,16;5;extra");
     EXPECT_EQ(panel.getGroupSizesAsString(), "64;2;3;Auto;8,16;5");
-    EXPECT_TRUE(panel.localSizeEdit(2)->isEnabled());
+    EXPECT_TRUE(panel.view().localSizeEdit(2)->isEnabled());
 
     // Five parts once the empty one is dropped: refused, nothing changed.
     for (const char* bad : {"1;;1;Auto;4;1", "", "1;2;3;4;5"}) {
@@ -244,7 +246,7 @@ TEST(PanelForm, SizeTextChecks) {
     for (const Case& c : cases) {
         QString text = c.text;
         try {
-            KernelAnalyzerFacade::CheckWorkGroupSizes(text);
+            AnalyzerPanelView::CheckWorkGroupSizes(text);
             EXPECT_EQ(c.failure, nullptr) << c.text;
             EXPECT_EQ(text, QString(c.text).simplified());
         } catch (const KitError& failure) {
@@ -256,35 +258,35 @@ TEST(PanelForm, SizeTextChecks) {
 
 TEST(PanelForm, TableOperations) {
     KernelAnalyzerFacade panel(nullptr);
-    panel.StartStatsTables();
-    ASSERT_EQ(panel.statisticsTable()->rowCount(), 5);
+    panel.view().StartStatsTables();
+    ASSERT_EQ(panel.view().statisticsTable()->rowCount(), 5);
     QStringList firstColumn;
     for (int r = 0; r < 5; ++r) {
-        firstColumn << panel.statisticsTable()->item(r, 0)->text();
+        firstColumn << panel.view().statisticsTable()->item(r, 0)->text();
     }
     EXPECT_EQ(firstColumn,
               (QStringList{"Average", "Median", "Standard deviation", "Minimum", "Maximum"}));
 
-    panel.iterationTable()->setRowCount(3);
-    panel.configComboBox()->addItem("G(1,1,1):L(1,1,1)");
-    panel.bestConfigEdit()->setText("x");
-    panel.clearForm();
-    EXPECT_EQ(panel.iterationTable()->rowCount(), 0);
-    EXPECT_EQ(panel.statisticsTable()->rowCount(), 5); // left as it was
-    EXPECT_EQ(panel.configComboBox()->count(), 1);
-    EXPECT_TRUE(panel.bestConfigEdit()->text().isEmpty());
+    panel.view().iterationTable()->setRowCount(3);
+    panel.view().configComboBox()->addItem("G(1,1,1):L(1,1,1)");
+    panel.view().bestConfigEdit()->setText("x");
+    panel.view().clearForm();
+    EXPECT_EQ(panel.view().iterationTable()->rowCount(), 0);
+    EXPECT_EQ(panel.view().statisticsTable()->rowCount(), 5); // left as it was
+    EXPECT_EQ(panel.view().configComboBox()->count(), 1);
+    EXPECT_TRUE(panel.view().bestConfigEdit()->text().isEmpty());
 
-    panel.resultsTabs()->setCurrentIndex(2);
-    EXPECT_EQ(panel.GetSelectedTable(), panel.variableTimesTable());
-    panel.resultsTabs()->setTabText(2, "Something else");
-    EXPECT_EQ(panel.GetSelectedTable(), nullptr);
+    panel.view().resultsTabs()->setCurrentIndex(2);
+    EXPECT_EQ(panel.view().GetSelectedTable(), panel.view().variableTimesTable());
+    panel.view().resultsTabs()->setTabText(2, "Something else");
+    EXPECT_EQ(panel.view().GetSelectedTable(), nullptr);
 }
 
 TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
     ModalDriver driver;
     KernelAnalyzerFacade panel(nullptr);
-    panel.deepAnalysisButton()->click();
-    panel.analyzeButton()->click();
+    panel.view().deepAnalysisButton()->click();
+    panel.view().analyzeButton()->click();
     ASSERT_EQ(driver.boxes().size(), 2u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
     EXPECT_EQ(driver.boxes()[0].text,
@@ -292,7 +294,7 @@ TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
     EXPECT_EQ(driver.boxes()[1].title, "Warning!");
     EXPECT_EQ(driver.boxes()[1].text,
               "No kernel was set to analyze.\nPlease select a kernel first.");
-    EXPECT_TRUE(panel.analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel.view().analyzeButton()->isEnabled());
     EXPECT_FALSE(panel.isAnalysisRunning());
 
     // Export commands without results.

@@ -262,7 +262,7 @@ protected:
         analyzer.replies[7] = errorOf("stop");
         server->clearMessages();
         driver.clear();
-        panel->analyzeButton()->click();
+        panel->view().analyzeButton()->click();
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
         return callsOf(*server);
     }
@@ -290,10 +290,10 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
         functionMessage(1),
     };
     EXPECT_EQ(callsOf(*server), expected);
-    ASSERT_EQ(panel->kernelComboBox()->count(), 3);
-    EXPECT_EQ(panel->kernelComboBox()->itemText(0), "--Please Select--");
-    EXPECT_EQ(panel->kernelComboBox()->itemText(1), "a");
-    EXPECT_EQ(panel->kernelComboBox()->itemText(2), "b");
+    ASSERT_EQ(panel->view().kernelComboBox()->count(), 3);
+    EXPECT_EQ(panel->view().kernelComboBox()->itemText(0), "--Please Select--");
+    EXPECT_EQ(panel->view().kernelComboBox()->itemText(1), "a");
+    EXPECT_EQ(panel->view().kernelComboBox()->itemText(2), "b");
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_FALSE(panel->kernelSelected());
 
@@ -303,16 +303,17 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     EXPECT_EQ(callsOf(*server),
               (std::vector<Bytes>{functionMessage(2), argumentMessage(2, 0, textData("a"))}));
     EXPECT_TRUE(panel->kernelSelected());
-    ASSERT_EQ(panel->argumentsTable()->rowCount(), 2);
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
-    EXPECT_EQ(panel->argumentsTable()->item(0, 3)->text(), "int*");
-    EXPECT_NE(qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5)), nullptr);
+    ASSERT_EQ(panel->view().argumentsTable()->rowCount(), 2);
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 3)->text(), "int*");
+    EXPECT_NE(qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(1, 5)),
+              nullptr);
 
     // A name that is not listed shows item 0 and sends nothing.
     server->clearMessages();
     panel->setSelectedKernel("gone");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    EXPECT_EQ(panel->kernelComboBox()->currentIndex(), 0);
+    EXPECT_EQ(panel->view().kernelComboBox()->currentIndex(), 0);
     EXPECT_TRUE(callsOf(*server).empty());
 
     // The refresh after the choice chooses the same kernel again; a source with "struct" goes
@@ -330,7 +331,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
               argumentMessage(0, 0, textData("#pragma pack(1)\n#line 1\n// a structure\n")));
     EXPECT_EQ(calls[2], argumentMessage(0, 1, u64Data(4)));
     EXPECT_EQ(calls[5], functionMessage(2));
-    EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
+    EXPECT_EQ(panel->view().kernelComboBox()->currentText(), "a");
     EXPECT_TRUE(panel->kernelSelected());
 
     // A source that packs its structs otherwise is told that its packing is not followed, in a
@@ -354,7 +355,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
               "Please note - Currently #pragma pack(x) where x != 1 is not supported. Analyses "
               "with structs might not work properly");
     EXPECT_TRUE(driver.boxes().empty());
-    EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
+    EXPECT_EQ(panel->view().kernelComboBox()->currentText(), "a");
 }
 
 TEST_F(ScriptedPanel, UnbindingSendsTheArgumentIndex) {
@@ -396,7 +397,7 @@ TEST_F(ScriptedPanel, ServerRefusalsReachTheUser) {
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].title, "Error!") << c.name;
         EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
-        EXPECT_EQ(panel->kernelComboBox()->count(), 0) << c.name;
+        EXPECT_EQ(panel->view().kernelComboBox()->count(), 0) << c.name;
     }
     analyzer.replies[0] = resultWithNul(kBuildReply);
     panel->refreshKernelAnalyzer();
@@ -418,7 +419,7 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     panel->setIterationsText("3");
     int saves = 0;
     QObject::connect(panel.get(), &KernelAnalyzerFacade::NeedToSaveSession, [&] { ++saves; });
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(saves, 1);
@@ -471,24 +472,25 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     EXPECT_EQ(callsOf(*server), expected);
 
     // The run is over: idle, results shown with the best configuration.
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_FALSE(panel->progressDialog()->isVisible());
-    EXPECT_EQ(panel->mainTabs()->currentIndex(), 1);
-    ASSERT_EQ(panel->configComboBox()->count(), 3);
-    EXPECT_EQ(panel->configComboBox()->itemText(1), "G(1024,1,1):L(64,1,1)");
-    EXPECT_EQ(panel->configComboBox()->itemText(2), "G(1024,1,1):L(128,1,1)");
-    EXPECT_EQ(panel->configComboBox()->currentIndex(), 1);
-    EXPECT_EQ(panel->bestConfigEdit()->text(), "G(1024,1,1):L(64,1,1)");
-    EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
-    EXPECT_EQ(panel->worstConfigEdit()->text(), "G(1024,1,1):L(128,1,1)");
-    EXPECT_EQ(panel->worstTimeEdit()->text(), "3.5");
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->view().progressDialog()->isVisible());
+    EXPECT_EQ(panel->view().mainTabs()->currentIndex(), 1);
+    ASSERT_EQ(panel->view().configComboBox()->count(), 3);
+    EXPECT_EQ(panel->view().configComboBox()->itemText(1), "G(1024,1,1):L(64,1,1)");
+    EXPECT_EQ(panel->view().configComboBox()->itemText(2), "G(1024,1,1):L(128,1,1)");
+    EXPECT_EQ(panel->view().configComboBox()->currentIndex(), 1);
+    EXPECT_EQ(panel->view().bestConfigEdit()->text(), "G(1024,1,1):L(64,1,1)");
+    EXPECT_EQ(panel->view().bestTimeEdit()->text(), "1.25");
+    EXPECT_EQ(panel->view().worstConfigEdit()->text(), "G(1024,1,1):L(128,1,1)");
+    EXPECT_EQ(panel->view().worstTimeEdit()->text(), "3.5");
     EXPECT_EQ(
-        rowTexts(panel->statisticsTable()),
+        rowTexts(panel->view().statisticsTable()),
         (QStringList{"Average,1.5,0.125,0.0625,0.25", "Median,1.25,0.375,0.1875,0.5",
                      "Standard deviation,0.75,2,3,1", "Minimum,0.5,5,6,4", "Maximum,2.5,8,10,7"}));
-    EXPECT_EQ(rowTexts(panel->iterationTable()),
+    EXPECT_EQ(rowTexts(panel->view().iterationTable()),
               (QStringList{"0,1,0.5,0.125,0.25", "1,2,1.5,1.125,1.25"}));
-    EXPECT_EQ(rowTexts(panel->variableTimesTable()), (QStringList{"x,0.5,0.25,/tmp/out/x_0.csv"}));
+    EXPECT_EQ(rowTexts(panel->view().variableTimesTable()),
+              (QStringList{"x,0.5,0.25,/tmp/out/x_0.csv"}));
 
     // Exports, byte for byte.
     const QString all = scratch.filePath("all");
@@ -515,7 +517,7 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
                              "Minimum,0.5,5,6,4\n"
                              "Maximum,2.5,8,10,7\n");
 
-    panel->resultsTabs()->setCurrentIndex(1);
+    panel->view().resultsTabs()->setCurrentIndex(1);
     const QString iterations = scratch.filePath("iterations.CSV");
     driver.queue(SaveAs(iterations));
     panel->exportAllConfigurations();
@@ -525,7 +527,7 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
               "1024,1,1,64,1,1,1,2,1.5,1.125,1.25\n"
               "1024,1,1,128,1,1,0,3,2,0.5,1\n");
 
-    panel->resultsTabs()->setCurrentIndex(2);
+    panel->view().resultsTabs()->setCurrentIndex(2);
     const QString variables = scratch.filePath("variables.csv");
     driver.queue(SaveAs(variables));
     panel->exportAllConfigurations();
@@ -555,18 +557,18 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
 
     // The header item empties the tables; another configuration fills them; choosing the kernel
     // again shows the configuration chosen last.
-    panel->configComboBox()->setCurrentIndex(0);
-    emit panel->configComboBox()->activated(0);
-    EXPECT_EQ(panel->statisticsTable()->rowCount(), 0);
-    emit panel->configComboBox()->activated(2);
-    EXPECT_EQ(rowTexts(panel->iterationTable()), QStringList{"0,3,2,0.5,1"});
-    EXPECT_EQ(rowTexts(panel->variableTimesTable()), QStringList{"x,0.75,0,N/A"});
+    panel->view().configComboBox()->setCurrentIndex(0);
+    emit panel->view().configComboBox()->activated(0);
+    EXPECT_EQ(panel->view().statisticsTable()->rowCount(), 0);
+    emit panel->view().configComboBox()->activated(2);
+    EXPECT_EQ(rowTexts(panel->view().iterationTable()), QStringList{"0,3,2,0.5,1"});
+    EXPECT_EQ(rowTexts(panel->view().variableTimesTable()), QStringList{"x,0.75,0,N/A"});
     panel->setSelectedKernel("b");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("a");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    EXPECT_EQ(panel->configComboBox()->currentIndex(), 2);
-    EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
+    EXPECT_EQ(panel->view().configComboBox()->currentIndex(), 2);
+    EXPECT_EQ(panel->view().bestTimeEdit()->text(), "1.25");
 }
 
 // The panel at a width it may have beside the editor: a kernel name longer than the first item
@@ -580,7 +582,7 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     prepareKernelA();
-    QComboBox* kernels = panel->kernelComboBox();
+    QComboBox* kernels = panel->view().kernelComboBox();
     ASSERT_EQ(kernels->count(), 3);
     kernels->setCurrentIndex(2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -590,16 +592,17 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
     kernels->setCurrentIndex(1);
 
     analyzer.replies[7] = analysisResultsOf(FullTimesBlock());
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    ASSERT_EQ(panel->iterationTable()->rowCount(), 3);
-    EXPECT_GE(panel->iterationTable()->item(0, 1)->text().size(), 7)
-        << rowTexts(panel->iterationTable()).join(" ").toStdString(); // a time in full
+    ASSERT_EQ(panel->view().iterationTable()->rowCount(), 3);
+    EXPECT_GE(panel->view().iterationTable()->item(0, 1)->text().size(), 7)
+        << rowTexts(panel->view().iterationTable()).join(" ").toStdString(); // a time in full
     for (int page : {0, 1}) {
-        panel->resultsTabs()->setCurrentIndex(page);
+        panel->view().resultsTabs()->setCurrentIndex(page);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QTableWidget* table = page == 0 ? panel->statisticsTable() : panel->iterationTable();
+        const QTableWidget* table =
+            page == 0 ? panel->view().statisticsTable() : panel->view().iterationTable();
         const QStringList cut = workbenchtest::CutTexts(*table);
         EXPECT_TRUE(cut.isEmpty()) << table->accessibleName().toStdString() << ":\n"
                                    << cut.join('\n').toStdString();
@@ -612,7 +615,7 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
 TEST_F(ScriptedPanel, TheProgressWindowGoesOnlyOnceTheRunsResultsAreShown) {
     prepareKernelA();
     analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
-    ASSERT_EQ(panel->statisticsTable()->rowCount(), 0);
+    ASSERT_EQ(panel->view().statisticsTable()->rowCount(), 0);
     // The rows the results table held each time the progress window went.
     std::vector<int> rowsWhenHidden;
     struct HideWatch : QObject {
@@ -624,11 +627,11 @@ TEST_F(ScriptedPanel, TheProgressWindowGoesOnlyOnceTheRunsResultsAreShown) {
             return false;
         }
     } watch;
-    watch.hidden = [&] { rowsWhenHidden.push_back(panel->statisticsTable()->rowCount()); };
-    panel->progressDialog()->installEventFilter(&watch);
-    panel->analyzeButton()->click();
+    watch.hidden = [&] { rowsWhenHidden.push_back(panel->view().statisticsTable()->rowCount()); };
+    panel->view().progressDialog()->installEventFilter(&watch);
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
-    panel->progressDialog()->removeEventFilter(&watch);
+    panel->view().progressDialog()->removeEventFilter(&watch);
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_FALSE(rowsWhenHidden.empty());
     for (const int rows : rowsWhenHidden) {
@@ -640,7 +643,7 @@ TEST_F(ScriptedPanel, TheProgressWindowGoesOnlyOnceTheRunsResultsAreShown) {
 TEST_F(ScriptedPanel, ExportsThatCannotBeWrittenSayWhy) {
     prepareKernelA();
     analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
@@ -684,7 +687,7 @@ TEST_F(ScriptedPanel, TheServerIsPingedAfterARefreshOrRunThatWentWellOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         analyzer.replies[7] = c.reply;
-        panel->analyzeButton()->click();
+        panel->view().analyzeButton()->click();
         ASSERT_TRUE(panel->isAnalysisRunning());
         EXPECT_FALSE(connection.client().ping().running());
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
@@ -697,32 +700,32 @@ TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
     Bytes block = HandWrittenBlock();
     block.resize(block.size() - 20);
     analyzer.replies[7] = analysisResultsOf(block);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text,
               "The analysis results received from the server are incomplete");
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_FALSE(panel->progressDialog()->isVisible());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->view().progressDialog()->isVisible());
     EXPECT_TRUE(panel->results().empty());
 
     // An error text of the server ends the run the same way.
     driver.clear();
     analyzer.replies[7] = errorOf("Kernel execution failed");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Kernel execution failed");
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_FALSE(panel->progressDialog()->isVisible());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->view().progressDialog()->isVisible());
 }
 
 TEST_F(ScriptedPanel, AnalyzeRefusals) {
     prepareKernelA();
     // Rebuilding the table makes new editors: look the value editor up each time.
     auto value = [&] {
-        return qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+        return qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(1, 5));
     };
     ASSERT_NE(value(), nullptr);
     struct Case {
@@ -734,7 +737,7 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
     const Case cases[] = {
         {"iterations missing", [&] { panel->setIterationsText(""); }, "Error!",
          "Error received from server: Please set iterations to at least 1"},
-        {"blank in a size list", [&] { panel->localSizeEdit(0)->setText("1, 2"); }, "Error!",
+        {"blank in a size list", [&] { panel->view().localSizeEdit(0)->setText("1, 2"); }, "Error!",
          "Work group sizes string can't contain whitespaces."},
         {"too many values", [&] { value()->setText("1,2,3"); }, "Warning!",
          "Too many elements for argument \"v\"\nShould be 2"},
@@ -755,14 +758,14 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
         }
         c.arrange();
         driver.clear();
-        panel->analyzeButton()->click();
+        panel->view().analyzeButton()->click();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }))
             << c.name;
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].title, c.title) << c.name;
         EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
-        EXPECT_TRUE(panel->analyzeButton()->isEnabled()) << c.name;
-        EXPECT_FALSE(panel->progressDialog()->isVisible()) << c.name;
+        EXPECT_TRUE(panel->view().analyzeButton()->isEnabled()) << c.name;
+        EXPECT_FALSE(panel->view().progressDialog()->isVisible()) << c.name;
         value()->setText("1,2");
     }
 }
@@ -773,7 +776,7 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
 TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     prepareKernelA();
     auto value = [&] {
-        return qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+        return qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(1, 5));
     };
     // The bytes of v made afresh from `text`, as a run made them from the cell.
     auto bytesOf = [](const std::string& text) {
@@ -845,7 +848,8 @@ TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("a");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    auto* size = qobject_cast<LocalBufferLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    auto* size =
+        qobject_cast<LocalBufferLineEdit*>(panel->view().argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(size, nullptr);
     size->setText("64");
     QTest::keyClick(size, Qt::Key_Return);
@@ -1064,7 +1068,7 @@ TEST_F(ScriptedPanel, ATypedefIsSentAsTheTypeItBindsAs) {
     panel->setSelectedKernel("t");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    auto* cell = qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(cell, nullptr);
     cell->setText("1,2,3,4");
     QTest::keyClick(cell, Qt::Key_Return);
@@ -1101,7 +1105,7 @@ TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
     panel->kernelCache()->AssignVariable("s", 0, std::string("1,2,3"));
     panel->setSelectedKernel("s");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    auto* cell = qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->text(), "1,2|3");
     auto bytesOfCell = [&] {
@@ -1141,7 +1145,8 @@ TEST_F(ScriptedPanel, EachValueCellIsMadeForItsArgumentsType) {
     } cells[] = {{"float", 4, false}, {"half", 4, false}, {"uint", 1, false}, {"S", 1, true}};
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(row);
-        auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(row, 5));
+        auto* cell =
+            qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(row, 5));
         ASSERT_NE(cell, nullptr);
         EXPECT_EQ(cell->Type(), cells[row].type);
         EXPECT_EQ(cell->Width(), cells[row].width);
@@ -1166,7 +1171,8 @@ TEST_F(ScriptedPanel, AStructNamedLikeAnImageOrSamplerTakesAValue) {
         panel->setSelectedKernel("s");
         EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(panel->kernelSelected());
-        auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+        auto* cell =
+            qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(0, 5));
         ASSERT_NE(cell, nullptr);
         cell->setText("1,2");
         QTest::keyClick(cell, Qt::Key_Return);
@@ -1286,9 +1292,9 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
                             {"x", "/elsewhere/dir with blank/" + (stem + "x.csv").toStdString()}}),
                  OneRecord(32, 2.f, {{"pic", (tempDir + stem + "short.img").toStdString()}})},
                 0, 1));
-    QTableWidget* outputs = panel->variableTimesTable();
-    panel->mainTabs()->setCurrentIndex(1);
-    panel->resultsTabs()->setCurrentIndex(2);
+    QTableWidget* outputs = panel->view().variableTimesTable();
+    panel->view().mainTabs()->setCurrentIndex(1);
+    panel->view().resultsTabs()->setCurrentIndex(2);
     panel->show();
     ASSERT_EQ(rowTexts(outputs).size(), 2);
 
@@ -1336,7 +1342,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // A dump shorter than its picture is refused, and no BMP is written.
-    emit panel->configComboBox()->activated(2);
+    emit panel->view().configComboBox()->activated(2);
     clickCell(outputs, 0, 3);
     ASSERT_FALSE(driver.boxes().empty());
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
@@ -1361,7 +1367,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
     panel->connection().client().device().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
     panel->connection().setServerSerial("emu-1");
-    emit panel->configComboBox()->activated(1);
+    emit panel->view().configComboBox()->activated(1);
     ASSERT_EQ(outputs->rowCount(), 2);
     outputs->item(1, 3)->setText("/data/tmp/" + stem +
                                  "dev.csv (Click to download from remote device)");
@@ -1459,9 +1465,9 @@ TEST_F(ScriptedPanel, TheResultsViewerOffersCharacterFormsForCharacterElementsOn
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     panel->showResultsBlock(BlockOf({OneRecord(16, 1.f, outputs)}, 0, 0));
-    QTableWidget* files = panel->variableTimesTable();
-    panel->mainTabs()->setCurrentIndex(1);
-    panel->resultsTabs()->setCurrentIndex(2);
+    QTableWidget* files = panel->view().variableTimesTable();
+    panel->view().mainTabs()->setCurrentIndex(1);
+    panel->view().resultsTabs()->setCurrentIndex(2);
     panel->show();
     ASSERT_EQ(files->rowCount(), 5);
     for (int row = 0; row < files->rowCount(); ++row) {
@@ -1497,9 +1503,9 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
     ASSERT_TRUE(panel->kernelSelected());
     const QString tempDir = QString::fromStdString(GetTempDir());
     const QString stem = QString("paneldump_%1_").arg(QCoreApplication::applicationPid());
-    QTableWidget* outputs = panel->variableTimesTable();
-    panel->mainTabs()->setCurrentIndex(1);
-    panel->resultsTabs()->setCurrentIndex(2);
+    QTableWidget* outputs = panel->view().variableTimesTable();
+    panel->view().mainTabs()->setCurrentIndex(1);
+    panel->view().resultsTabs()->setCurrentIndex(2);
     panel->show();
     int made = 0;
     // Binds a new image of the format to pic, writes `dump` as its dump and clicks it.
@@ -1644,9 +1650,9 @@ TEST_F(ScriptedPanel, PicturesOfTwoServersDumpsOfOneNameAreTwo) {
     panel->kernelCache()->AssignVariable("p", 1, images.back());
     panel->setSelectedKernel("p");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    QTableWidget* outputs = panel->variableTimesTable();
-    panel->mainTabs()->setCurrentIndex(1);
-    panel->resultsTabs()->setCurrentIndex(2);
+    QTableWidget* outputs = panel->view().variableTimesTable();
+    panel->view().mainTabs()->setCurrentIndex(1);
+    panel->view().resultsTabs()->setCurrentIndex(2);
     panel->show();
     const QString tempDir = QString::fromStdString(GetTempDir());
     const QString pid = QString::number(QCoreApplication::applicationPid());
@@ -1706,10 +1712,10 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     }
     // The kernel shown was chosen again and shows what was restored.
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    auto* value = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+    auto* value = qobject_cast<UniformLineEdit*>(panel->view().argumentsTable()->cellWidget(1, 5));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text(), "3,4");
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
     EXPECT_EQ(panel->getAssignedVariablesByKernels(), "a#x&&;v&4&3,4^b");
 }
 
@@ -1725,7 +1731,7 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
               new CachedVariable(new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1,
                                                           "int", 4, "", false, true, ARG_INPUT,
                                                           "CL_MEM_USE_HOST_PTR", true)));
-    QTableWidget* table = panel->argumentsTable();
+    QTableWidget* table = panel->view().argumentsTable();
     panel->show();
     ASSERT_EQ(table->item(0, 5)->text(), "buf");
     const auto bound = [&]() -> std::string {
@@ -1767,7 +1773,7 @@ TEST_F(ScriptedPanel, TheBindingCellsActFromTheKeyboard) {
               new CachedVariable(new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1,
                                                           "int", 4, "", false, true, ARG_INPUT,
                                                           "CL_MEM_USE_HOST_PTR", true)));
-    QTableWidget* table = panel->argumentsTable();
+    QTableWidget* table = panel->view().argumentsTable();
     panel->show();
     QApplication::setActiveWindow(panel.get());
     const auto bound = [&]() -> std::string {
@@ -1842,12 +1848,12 @@ TEST_F(ScriptedPanel, AnalyzeHasTheKeyboardAgainAfterTheRun) {
     panel->setGroupSizesFromString("1024;1;1;Auto;1;1");
     panel->show();
     QApplication::setActiveWindow(panel.get());
-    panel->analyzeButton()->setFocus();
-    QTest::keyClick(panel->analyzeButton(), Qt::Key_Space);
+    panel->view().analyzeButton()->setFocus();
+    QTest::keyClick(panel->view().analyzeButton(), Qt::Key_Space);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_EQ(panel->focusWidget(), panel->analyzeButton());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->focusWidget(), panel->view().analyzeButton());
 }
 
 // An image is bound only to an argument that uses it as it was made for: a write-only image
@@ -1876,7 +1882,7 @@ TEST_F(ScriptedPanel, ImagesAreCheckedWhenBoundAndWhenSent) {
               new CachedVariable(new VornakImageVariable("dst", "__global", "__write_only",
                                                          "CL_UNORM_INT8", "CL_BGRA", 2, 2,
                                                          ARG_OUTPUT, "CL_MEM_USE_HOST_PTR", true)));
-    QTableWidget* table = panel->argumentsTable();
+    QTableWidget* table = panel->view().argumentsTable();
     panel->show();
     const auto clickAndChoose = [&](int row, const QString& name) {
         driver.queue([name](QDialog* dialog) { ChooseVariable(dialog, name); });
@@ -1909,25 +1915,25 @@ TEST_F(ScriptedPanel, ImagesAreCheckedWhenBoundAndWhenSent) {
     panel->setGroupSizesFromString("2;2;1;1;1;1");
     analyzer.replies[4] = resultOf("");
     driver.clear();
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "The picture " + path +
                                           " is 3 x 3 pixels, image src is 2 x 2: pick the picture "
                                           "again in the image's dialog, or one of 2 x 2 pixels.");
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
 }
 
 // The result tables show results: keys typed on them, or a double click, edit nothing.
 TEST_F(ScriptedPanel, TheResultTablesCannotBeTypedOver) {
     prepareKernelA();
     panel->showResultsBlock(HandWrittenBlock());
-    panel->mainTabs()->setCurrentIndex(1);
+    panel->view().mainTabs()->setCurrentIndex(1);
     panel->show();
-    QTableWidget* tables[] = {panel->statisticsTable(), panel->iterationTable()};
+    QTableWidget* tables[] = {panel->view().statisticsTable(), panel->view().iterationTable()};
     for (QTableWidget* table : tables) {
-        panel->resultsTabs()->setCurrentWidget(table->parentWidget());
+        panel->view().resultsTabs()->setCurrentWidget(table->parentWidget());
         ASSERT_TRUE(table->isVisible()) << table->accessibleName().toStdString();
         const QStringList before = rowTexts(table);
         ASSERT_FALSE(before.isEmpty());
@@ -1948,7 +1954,7 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     analyzer.replies[7] = concat({progressOf(0, 1), analysisResultsOf(HandWrittenBlock())});
     server->holdAfterAck(7);
     panel->show();
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(panel->isAnalysisRunning());
     // The set-up's calls are answered in the test's loop; the start is held by the server.
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
@@ -1957,27 +1963,27 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     }));
     // The modal dialog stays until the results: no automatic reset or close at its maximum.
     // (The tests' dialog driver answers every modal dialog, so its visibility is not looked at.)
-    EXPECT_TRUE(panel->progressDialog()->isModal());
-    EXPECT_FALSE(panel->progressDialog()->autoReset());
-    EXPECT_FALSE(panel->progressDialog()->autoClose());
-    EXPECT_FALSE(panel->analyzeButton()->isEnabled());
-    EXPECT_TRUE(panel->progressDialog()->labelText().startsWith("Analyzing kernel \"a\"\n"));
+    EXPECT_TRUE(panel->view().progressDialog()->isModal());
+    EXPECT_FALSE(panel->view().progressDialog()->autoReset());
+    EXPECT_FALSE(panel->view().progressDialog()->autoClose());
+    EXPECT_FALSE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->view().progressDialog()->labelText().startsWith("Analyzing kernel \"a\"\n"));
 
     // Neither another refresh nor a deleted variable disturbs the run.
     panel->refreshKernelAnalyzer();
     emit VariableCreator::GetInstance(nullptr)->VariableDeleted({buffers.front()});
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
     EXPECT_TRUE(panel->isAnalysisRunning());
     server->releaseHeld();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(panel->configComboBox()->count(), 3);
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->view().configComboBox()->count(), 3);
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
 
     // The panel goes while the server still works on the next run: its thread is ended and
     // nothing is left running.
     prepareKernelA();
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(panel->isAnalysisRunning());
     panel->connection().forgetServer();
     panel.reset();
@@ -1994,7 +2000,7 @@ TEST_F(ScriptedPanel, APanelClosedWhileItsRunIsSetUpGoesCleanly) {
         prepareKernelA();
         server->holdAfterAck(held);
         // The click returns while the server holds the answer the set-up waits for.
-        panel->analyzeButton()->click();
+        panel->view().analyzeButton()->click();
         EXPECT_TRUE(panel->isAnalysisRunning());
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
             const std::vector<Bytes> calls = callsOf(*server);
@@ -2029,7 +2035,7 @@ TEST_F(ScriptedPanel, AVariableDeletedWhileItsValuesAreSentIsNoLongerReached) {
     // The run, once its arguments are in, is stopped by the server.
     analyzer.replies[7] = errorOf("stop");
     server->holdAfterAck(FUNC_SetKernelArgument);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         const std::vector<Bytes> calls = callsOf(*server);
         const auto at =
@@ -2090,7 +2096,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
         QRegularExpression::escape(headers) + "/h\\.h to /data/tmp/VNBuild[^/]+/h" +
         QRegularExpression::escape(real) + "/h\\.h failed with exit code 1$")))
         << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 0);
     EXPECT_TRUE(callsOf(*server).empty());
 
     // The header reaches the device and the build options name the device's directory.
@@ -2124,7 +2130,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     EXPECT_NE(options.find("-I " + (folder + "/h" + real).toStdString()), std::string::npos)
         << options;
     EXPECT_EQ(options.find("-I " + headers.toStdString()), std::string::npos) << options;
-    EXPECT_EQ(panel->kernelComboBox()->count(), 3);
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 3);
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
     qunsetenv("SIM_ADB_LOG");
@@ -2179,7 +2185,7 @@ TEST_F(ScriptedPanel, ARefreshWhoseAdbHangsHoldsNeitherTheWindowNorTheClose) {
         }));
         EXPECT_TRUE(panel->isBusy());
         EXPECT_TRUE(driver.boxes().empty());
-        EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+        EXPECT_EQ(panel->view().kernelComboBox()->count(), 0);
 
         // The panel goes while adb hangs: its adb is killed, without a box.
         panel.reset();
@@ -2240,7 +2246,7 @@ TEST_F(ScriptedPanel, ACallThatItsDevicesLossBrokeIsToldInOneBoxNamingTheDevice)
         SCOPED_TRACE(c.name);
         panel->refreshKernelAnalyzer();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-        ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+        ASSERT_EQ(panel->view().kernelComboBox()->count(), 3);
         // The tab's server runs on the device emu-1, and the connection to it breaks.
         panel->connection().client().device().setAdbPath(
             QString::fromLocal8Bit(qgetenv("SIM_ADB")));
@@ -2308,18 +2314,18 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
                                        QString(kSource) + "// edited\n", "", 5010, 5999);
     // Cancel: nothing is sent.
     driver.answer(QMessageBox::Cancel);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text,
               "Source code, build options or device was changed.\nRebuild?");
     EXPECT_TRUE(callsOf(*server).empty());
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
 
     // Yes: rebuilt, the same kernel chosen again, then the run.
     analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
     driver.clear();
     driver.answer(QMessageBox::Yes);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     const std::vector<Bytes> calls = callsOf(*server);
@@ -2329,7 +2335,7 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     // The refresh chooses the kernel again, then the run starts.
     EXPECT_EQ(calls[5], functionMessage(2));
     EXPECT_EQ(calls[7], functionMessage(10));
-    EXPECT_EQ(panel->configComboBox()->count(), 3);
+    EXPECT_EQ(panel->view().configComboBox()->count(), 3);
 }
 
 // A buffer or an image larger than the device can allocate for one argument is refused before any
@@ -2387,9 +2393,9 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
         EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(6)),
                   c.limit == 15 ? 0 : 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
-        EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+        EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
         // The run's progress window went with the run.
-        EXPECT_FALSE(panel->progressDialog()->isVisible());
+        EXPECT_FALSE(panel->view().progressDialog()->isVisible());
     }
 }
 
@@ -2417,8 +2423,9 @@ TEST_F(ScriptedPanel, AnAnalyzePressDuringAnExchangeStartsTheRunOnceItIsOver) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     press.stop();
     ASSERT_TRUE(pressed);
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return panel->configComboBox()->count() == 3 && !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return panel->view().configComboBox()->count() == 3 && !panel->isAnalysisRunning();
+    }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     const std::vector<Bytes> calls = callsOf(*server);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 1);
@@ -2430,7 +2437,7 @@ TEST_F(ScriptedPanel, AnAnalyzePressDuringAnExchangeStartsTheRunOnceItIsOver) {
 // arguments are back the value cell has the keys again.
 TEST_F(ScriptedPanel, ATableMadeAnewUnderTheKeysKeepsWhatWasTypedAndTheKeys) {
     prepareKernelA();
-    QTableWidget* table = panel->argumentsTable();
+    QTableWidget* table = panel->view().argumentsTable();
     const auto value = [&] { return qobject_cast<UniformLineEdit*>(table->cellWidget(1, 5)); };
     const auto held = [&] {
         const BoundValue* bound = panel->kernelCache()->GetDetails("a").at(1).value.get();

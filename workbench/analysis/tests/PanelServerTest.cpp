@@ -131,28 +131,28 @@ TEST_F(ServerPanel, ExchangesAnswerThroughTheCallersOwnEventLoop) {
     panel->refreshKernelAnalyzer();
     // Its server is on its way up, or listing the kernels.
     EXPECT_TRUE(panel->isBusy());
-    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 0);
     // Chosen while the kernels are being listed: chosen once they are in.
     panel->setSelectedKernel("other");
-    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 0);
     ASSERT_TRUE(over.wait(120000));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(panel->kernelComboBox()->count(), 3);
-    EXPECT_EQ(panel->kernelComboBox()->currentText(), "other");
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 3);
+    EXPECT_EQ(panel->view().kernelComboBox()->currentText(), "other");
     EXPECT_TRUE(panel->kernelSelected());
-    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
+    EXPECT_EQ(panel->view().argumentsTable()->rowCount(), 1);
 
     // A choice, and another asked while it is under way: the last one is the panel's.
     over.clear();
     panel->setSelectedKernel("process");
     EXPECT_TRUE(panel->isBusy());
-    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
+    EXPECT_EQ(panel->view().argumentsTable()->rowCount(), 1);
     panel->setSelectedKernel("other");
     panel->setSelectedKernel("process");
     ASSERT_TRUE(over.wait(120000));
     EXPECT_FALSE(panel->isBusy());
     EXPECT_TRUE(panel->kernelSelected());
-    EXPECT_EQ(panel->argumentsTable()->rowCount(), 5);
+    EXPECT_EQ(panel->view().argumentsTable()->rowCount(), 5);
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     // The panel goes while a refresh waits for the server, then while a choice does: nothing of
@@ -173,7 +173,7 @@ TEST_F(ServerPanel, ExchangesAnswerThroughTheCallersOwnEventLoop) {
                                            workbenchtest::OwnPortRangeStart(2) + 600);
         panel->refreshKernelAnalyzer();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-        ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+        ASSERT_EQ(panel->view().kernelComboBox()->count(), 3);
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
         "Build failed, can't analyze kernels\nBuild fail log:\n"));
     EXPECT_TRUE(driver.boxes()[0].text.contains("stop && go"))
         << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel->view().kernelComboBox()->count(), 0);
 
     driver.clear();
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
@@ -197,10 +197,10 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+    ASSERT_EQ(panel->view().kernelComboBox()->count(), 3);
     QStringList kernels;
     for (int i = 0; i < 3; ++i) {
-        kernels << panel->kernelComboBox()->itemText(i);
+        kernels << panel->view().kernelComboBox()->itemText(i);
     }
     EXPECT_EQ(kernels[0], "--Please Select--");
     EXPECT_TRUE(kernels.contains("process"));
@@ -209,7 +209,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     panel->setSelectedKernel("process");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    QTableWidget* arguments = panel->argumentsTable();
+    QTableWidget* arguments = panel->view().argumentsTable();
     ASSERT_EQ(arguments->rowCount(), 5);
     EXPECT_EQ(arguments->item(0, 3)->text(), "float*");
     EXPECT_EQ(arguments->item(1, 1)->text(), "__local");
@@ -260,17 +260,17 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
 
     panel->setGroupSizesFromString("1024;0;0;Auto;0;0");
     panel->setIterationsText("3");
-    panel->analyzeButton()->click();
-    EXPECT_FALSE(panel->analyzeButton()->isEnabled());
+    panel->view().analyzeButton()->click();
+    EXPECT_FALSE(panel->view().analyzeButton()->isEnabled());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_FALSE(panel->progressDialog()->isVisible());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->view().progressDialog()->isVisible());
 
     // Every local size that divides 1024 within the device's limits: several configurations.
     const auto& results = panel->results();
     ASSERT_GE(results.size(), 2u);
-    EXPECT_EQ(panel->configComboBox()->count(), static_cast<int>(results.size()) + 1);
+    EXPECT_EQ(panel->view().configComboBox()->count(), static_cast<int>(results.size()) + 1);
     std::size_t best = 0;
     std::size_t worst = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -283,28 +283,30 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
             worst = i;
         }
     }
-    EXPECT_EQ(panel->bestConfigEdit()->text(), panel->configComboBox()->itemText(int(best) + 1));
-    EXPECT_EQ(panel->worstConfigEdit()->text(), panel->configComboBox()->itemText(int(worst) + 1));
-    EXPECT_EQ(panel->configComboBox()->currentIndex(), int(best) + 1);
-    EXPECT_EQ(panel->mainTabs()->currentIndex(), 1);
-    EXPECT_EQ(panel->statisticsTable()->rowCount(), 5);
-    EXPECT_EQ(panel->iterationTable()->rowCount(), 3);
+    EXPECT_EQ(panel->view().bestConfigEdit()->text(),
+              panel->view().configComboBox()->itemText(int(best) + 1));
+    EXPECT_EQ(panel->view().worstConfigEdit()->text(),
+              panel->view().configComboBox()->itemText(int(worst) + 1));
+    EXPECT_EQ(panel->view().configComboBox()->currentIndex(), int(best) + 1);
+    EXPECT_EQ(panel->view().mainTabs()->currentIndex(), 1);
+    EXPECT_EQ(panel->view().statisticsTable()->rowCount(), 5);
+    EXPECT_EQ(panel->view().iterationTable()->rowCount(), 3);
     // The buffer and the image have rows; the input image shows its own file.
-    ASSERT_EQ(panel->variableTimesTable()->rowCount(), 2);
-    EXPECT_EQ(panel->variableTimesTable()->item(0, 0)->text(), "data");
-    const QString output = panel->variableTimesTable()->item(0, 3)->text();
+    ASSERT_EQ(panel->view().variableTimesTable()->rowCount(), 2);
+    EXPECT_EQ(panel->view().variableTimesTable()->item(0, 0)->text(), "data");
+    const QString output = panel->view().variableTimesTable()->item(0, 3)->text();
     EXPECT_TRUE(output.endsWith(".csv")) << output.toStdString();
-    EXPECT_EQ(panel->variableTimesTable()->item(1, 0)->text(), "img");
-    EXPECT_EQ(panel->variableTimesTable()->item(1, 3)->text(), picture);
+    EXPECT_EQ(panel->view().variableTimesTable()->item(1, 0)->text(), "img");
+    EXPECT_EQ(panel->view().variableTimesTable()->item(1, 3)->text(), picture);
 
     // The output file opens in the buffer viewer, which goes when it is closed.
-    panel->resultsTabs()->setCurrentIndex(2);
-    clickCell(panel->variableTimesTable(), 0, 3);
+    panel->view().resultsTabs()->setCurrentIndex(2);
+    clickCell(panel->view().variableTimesTable(), 0, 3);
     auto viewers = panel->findChildren<ShowBufferContentDialog*>();
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_GT(viewers[0]->table()->rowCount(), 0);
     viewers[0]->close();
-    clickCell(panel->variableTimesTable(), 1, 3);
+    clickCell(panel->view().variableTimesTable(), 1, 3);
     auto pictures = panel->findChildren<ShowImageContentDialog*>();
     ASSERT_EQ(pictures.size(), 1);
     ASSERT_NE(pictures[0]->picture(), nullptr);
@@ -325,19 +327,19 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     }
 
     // Choosing the kernel again shows its stored results.
-    const QString bestText = panel->bestConfigEdit()->text();
-    panel->configComboBox()->setCurrentIndex(int(worst) + 1);
-    emit panel->configComboBox()->activated(int(worst) + 1);
+    const QString bestText = panel->view().bestConfigEdit()->text();
+    panel->view().configComboBox()->setCurrentIndex(int(worst) + 1);
+    emit panel->view().configComboBox()->activated(int(worst) + 1);
     panel->setSelectedKernel("other");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
-    EXPECT_EQ(panel->configComboBox()->count(), 1);
+    EXPECT_EQ(panel->view().argumentsTable()->rowCount(), 1);
+    EXPECT_EQ(panel->view().configComboBox()->count(), 1);
     panel->setSelectedKernel("process");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
-    EXPECT_EQ(panel->configComboBox()->count(), static_cast<int>(results.size()) + 1);
-    EXPECT_EQ(panel->configComboBox()->currentIndex(), int(worst) + 1);
-    EXPECT_EQ(panel->bestConfigEdit()->text(), bestText);
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "data");
+    EXPECT_EQ(panel->view().configComboBox()->count(), static_cast<int>(results.size()) + 1);
+    EXPECT_EQ(panel->view().configComboBox()->currentIndex(), int(worst) + 1);
+    EXPECT_EQ(panel->view().bestConfigEdit()->text(), bestText);
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "data");
 }
 
 // A kernel that faults ends the panel's server, and the user reads in the server's error log
@@ -360,8 +362,8 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
                                                         true, "NONE", "CL_MEM_USE_HOST_PTR", 4,
                                                         ARG_INOUT, true);
     driver.queue(choose("a"));
-    clickCell(panel->argumentsTable(), 0, 5);
-    ASSERT_EQ(panel->argumentsTable()->item(0, 5)->text(), "a");
+    clickCell(panel->view().argumentsTable(), 0, 5);
+    ASSERT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "a");
 
     // The run's progress dialog comes first and is left as the driver leaves it; the error log
     // is read.
@@ -379,7 +381,7 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     driver.queue(readLog);
     panel->setGroupSizesFromString("4;0;0;1;0;0");
     panel->setIterationsText("1");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, "Vornak server exited with error: Kernel far crashed with SIGSEGV in "
                      "configuration G(4,0,0):L(1,0,0)\n");
@@ -388,12 +390,12 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     // keeps its kernel and bindings for the next Analyze, which starts a new server.
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_FALSE(panel->isServerActive());
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_EQ(panel->kernelComboBox()->currentText(), "far");
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "a");
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->view().kernelComboBox()->currentText(), "far");
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "a");
     shown.clear();
     driver.queue(readLog);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
     EXPECT_TRUE(shown.endsWith("Kernel far crashed with SIGSEGV in configuration "
                                "G(4,0,0):L(1,0,0)\n"))
@@ -455,12 +457,12 @@ TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "o", 1000, 0));
+    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->view().argumentsTable(), driver, "o", 1000, 0));
 
     ErrorLogReader logs(driver);
     panel->setGroupSizesFromString("1100;0;0;0;Auto;Auto");
     panel->setIterationsText("2");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !logs.texts().isEmpty(); }));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_EQ(logs.texts(),
@@ -469,13 +471,13 @@ TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
                           "(1000 elements) in configuration G(1100,0,0):L(0,0,0)"});
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_TRUE(panel->isServerActive());
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
-    EXPECT_EQ(panel->kernelComboBox()->currentText(), "near");
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "o");
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->view().kernelComboBox()->currentText(), "near");
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "o");
     EXPECT_EQ(panel->getGroupSizesAsString(), "1100;0;0;0;Auto;Auto");
 
     panel->setGroupSizesFromString("1000;0;0;0;Auto;Auto");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->results().size(), 1u);
@@ -497,7 +499,7 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    QTableWidget* arguments = panel->argumentsTable();
+    QTableWidget* arguments = panel->view().argumentsTable();
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
     const auto spinCell = [&] {
         return qobject_cast<UniformLineEdit*>(arguments->cellWidget(1, 5));
@@ -518,8 +520,8 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         ErrorLogReader logs(driver);
-        panel->analyzeButton()->click();
-        QProgressDialog* progress = panel->progressDialog();
+        panel->view().analyzeButton()->click();
+        QProgressDialog* progress = panel->view().progressDialog();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return progress->isVisible(); }));
         ASSERT_TRUE(panel->isServerActive());
         // The kernel has started by the time its configuration's first progress report would
@@ -534,7 +536,7 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         EXPECT_FALSE(panel->isServerActive());
         EXPECT_FALSE(progress->isVisible());
-        EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+        EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
         EXPECT_EQ(arguments->item(0, 5)->text(), "a");
         EXPECT_EQ(spinCell()->text(), "1");
     }
@@ -543,7 +545,7 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     // server has started.
     spinCell()->setText("0");
     emit spinCell()->doneEditingTableLine(spinCell());
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         return !panel->isAnalysisRunning() &&
                !panel->connection().client().server().serverStarting();
@@ -667,7 +669,7 @@ TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    QTableWidget* arguments = panel->argumentsTable();
+    QTableWidget* arguments = panel->view().argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> floatRow(
         VariableTypeTable::TypeDetailsByName("float"));
     const struct {
@@ -700,7 +702,7 @@ TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
     }
     panel->setGroupSizesFromString("24;16;1;Auto;Auto;1");
     panel->setIterationsText("3");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
@@ -755,7 +757,7 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    QTableWidget* arguments = panel->argumentsTable();
+    QTableWidget* arguments = panel->view().argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> intRow(
         VariableTypeTable::TypeDetailsByName("int"));
     VariableCreator::GetInstance(nullptr)->AddNewBuffer("__global", intRow.get(), "out", "", false,
@@ -776,7 +778,7 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
         << panel->getAssignedVariablesByKernels().toStdString();
     panel->setGroupSizesFromString("3;0;0;1;0;0");
     panel->setIterationsText("1");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->results().size(), 1u);
@@ -799,11 +801,12 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
     qunsetenv("POCL_MEMORY_LIMIT");
     ASSERT_TRUE(panel->kernelSelected());
     constexpr unsigned kCount = 80000000; // 320 MB
-    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "big", kCount, 0));
+    ASSERT_NO_FATAL_FAILURE(
+        bindIntBuffer(panel->view().argumentsTable(), driver, "big", kCount, 0));
     panel->setGroupSizesFromString("1;0;0;1;0;0");
     panel->setIterationsText("1");
     driver.clear();
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     const QString text = driver.boxes()[0].text;
@@ -811,7 +814,7 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
     EXPECT_TRUE(text.startsWith("Failed to bind argument 0 \"big\" (32000")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nThe connection to the server failed: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nThe server: Refused an argument of 32000")) << text.toStdString();
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
     EXPECT_TRUE(panel->isServerActive());
 
     // A buffer the server's device takes binds and runs on the same server.
@@ -825,7 +828,7 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
     ASSERT_NE(big, nullptr);
     big->UpdateProperties("big", "__global", "NONE", VORNAK_INT, 1, "int", 1000, "", false, true,
                           ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->results().size(), 1u);
@@ -857,8 +860,8 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
                                                         false, false, "NONE", "CL_MEM_USE_HOST_PTR",
                                                         kCount, ARG_INOUT, true);
     driver.queue(choose("big"));
-    clickCell(panel->argumentsTable(), 0, 5);
-    ASSERT_EQ(panel->argumentsTable()->item(0, 5)->text(), "big");
+    clickCell(panel->view().argumentsTable(), 0, 5);
+    ASSERT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "big");
 
     // What the process holds now and 256 MiB more.
     rlimit before{};
@@ -879,7 +882,7 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
     panel->setGroupSizesFromString("1;0;0;1;0;0");
     panel->setIterationsText("1");
     driver.clear();
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     const QString text = driver.boxes()[0].text;
@@ -890,7 +893,7 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
     EXPECT_TRUE(text.endsWith(" bytes are free (the process's address-space limit). Its values "
                               "were not read."))
         << text.toStdString();
-    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->view().analyzeButton()->isEnabled());
     EXPECT_TRUE(panel->isServerActive());
 
     // The panel answers: a buffer that fits runs, under the same limit.
@@ -902,7 +905,7 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
                                   true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
         }
     }
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->results().size(), 1u);
@@ -951,7 +954,7 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
-    QTableWidget* arguments = panel->argumentsTable();
+    QTableWidget* arguments = panel->view().argumentsTable();
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
     const auto spin = [&](const char* value) {
         auto* cell = qobject_cast<UniformLineEdit*>(arguments->cellWidget(1, 5));
@@ -963,16 +966,16 @@ TEST_F(ServerPanel, APanelClosedWhileItsServerDoesNotEndGoesAtOnceAndItsServerAf
     panel->setIterationsText("1");
     // A run that ends leaves its dump.
     ASSERT_NO_FATAL_FAILURE(spin("0"));
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(panel->results().size(), 1u) << driver.boxes().size();
     const QString dump = QString::fromStdString(panel->results()[0].outputPaths.at("a"));
     ASSERT_TRUE(QFile::exists(dump)) << dump.toStdString();
 
     ASSERT_NO_FATAL_FAILURE(spin("1"));
-    panel->analyzeButton()->click();
-    ASSERT_TRUE(
-        workbenchtest::ProcessEventsUntil([&] { return panel->progressDialog()->isVisible(); }));
+    panel->view().analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return panel->view().progressDialog()->isVisible(); }));
     const auto pid =
         static_cast<pid_t>(panel->connection().client().server().serverProcess()->processId());
     ASSERT_GT(pid, 0);

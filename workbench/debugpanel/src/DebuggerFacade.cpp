@@ -34,9 +34,9 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
     : QWidget(parent), mSession(std::make_unique<DebugSessionController>()),
       mView(std::make_unique<DebuggerPanelView>(this)) {
     connectView();
-    disalbeWorkItemSelection();
-    argumentTable()->setKernelCache(mSession->kernelCache());
-    resetRangeValues();
+    mView->disableWorkItemSelection();
+    mView->arguments().argumentTable()->setKernelCache(mSession->kernelCache());
+    mView->arguments().resetRangeValues();
 }
 
 DebuggerFacade::~DebuggerFacade() {
@@ -110,21 +110,25 @@ void DebuggerFacade::exchangeOver() {
 }
 
 void DebuggerFacade::connectView() {
-    connect(kernelComboBox(), &QComboBox::activated, this, &DebuggerFacade::setKernelToAnalyze);
-    connect(refreshButton(), &QPushButton::clicked, this, &DebuggerFacade::refreshKernelAnalyzer);
-    connect(debugButton(), &QPushButton::clicked, this,
+    connect(mView->kernelComboBox(), &QComboBox::activated, this,
+            &DebuggerFacade::setKernelToAnalyze);
+    connect(mView->refreshButton(), &QPushButton::clicked, this,
+            &DebuggerFacade::refreshKernelAnalyzer);
+    connect(mView->debugButton(), &QPushButton::clicked, this,
             &DebuggerFacade::setKernelArgumentsAndBegin);
-    connect(argumentsTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
-    connect(argumentsTable(), &QWidget::customContextMenuRequested, this,
+    connect(mView->arguments().table(), &QTableWidget::cellClicked, this,
+            &DebuggerFacade::assignVarToRow);
+    connect(mView->arguments().table(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(argumentTable(), &KernelArgumentTable::memoryObjectBound, this,
+    connect(mView->arguments().argumentTable(), &KernelArgumentTable::memoryObjectBound, this,
             [this](EVornakVariableType type, const QString& name) {
                 setDefaultRangeValues(type, name.toStdString());
             });
-    connect(workItemBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelGlobalWorkItem);
+    connect(mView->workItemBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelGlobalWorkItem);
     connect(mView->selectWorkItemButton(), &QPushButton::clicked, this,
             &DebuggerFacade::selectWorkItemSlot);
-    connect(workGroupBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelLocalWorkGroup);
+    connect(mView->workGroupBox(), &QGroupBox::toggled, this,
+            &DebuggerFacade::toggelLocalWorkGroup);
     connect(mView->selectWorkGroupButton(), &QPushButton::clicked, this,
             &DebuggerFacade::selectLocalWorkGroupSlot);
     using Tool = DebuggerPanelView::Tool;
@@ -141,11 +145,11 @@ void DebuggerFacade::connectView() {
         connect(mView->toolAction(tool), &QAction::triggered, this, slot);
     }
     // The watch table opens the argument table's menu too; its clicks bind nothing.
-    connect(watchTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
-    connect(watchTable(), &QWidget::customContextMenuRequested, this,
+    connect(mView->watchTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
+    connect(mView->watchTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(buffersTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::showItemData);
-    ActOnCellKeys(buffersTable(), [this](const QModelIndex& cell) {
+    connect(mView->buffersTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::showItemData);
+    ActOnCellKeys(mView->buffersTable(), [this](const QModelIndex& cell) {
         showItemData(cell.row(), cell.column());
         return true;
     });
@@ -188,7 +192,7 @@ void DebuggerFacade::refreshKernelAnalyzer() {
                 refreshRefused(problem);
                 return;
             }
-            resetRangeValues();
+            mView->arguments().resetRangeValues();
             mSession->pushHeadersLater([this](const std::string& failure) {
                 if (!failure.empty()) {
                     refreshRefused(QString::fromStdString(failure));
@@ -231,8 +235,8 @@ void DebuggerFacade::serverStarted() {
         return;
     }
     emit ServerCreated();
-    clearForm();
-    kernelComboBox()->clear();
+    mView->clearForm();
+    mView->kernelComboBox()->clear();
     mSession->forgetKernel();
     buildAndList();
 }
@@ -253,21 +257,21 @@ void DebuggerFacade::buildAndList() {
             }
             mView->showKernels(names);
             if (names.size() == 1) {
-                kernelComboBox()->setCurrentIndex(1);
-                chooseKernel(kernelComboBox()->currentText());
+                mView->kernelComboBox()->setCurrentIndex(1);
+                chooseKernel(mView->kernelComboBox()->currentText());
             }
         },
         true);
 }
 
 void DebuggerFacade::setKernelToAnalyze() {
-    const QString name = kernelComboBox()->currentText();
+    const QString name = mView->kernelComboBox()->currentText();
     runWhenIdle([this, name] {
         if (name.isEmpty()) {
             return;
         }
         if (name == QLatin1String(DebuggerPanelView::kPleaseSelect)) {
-            clearForm();
+            mView->clearForm();
             mSession->forgetKernel();
             return;
         }
@@ -319,7 +323,7 @@ void DebuggerFacade::parseForDebuggingAndInitModel() {
         std::vector<Call> calls = mSession->startSession();
         calls.back().then = [this] {
             emit createValidBreakPoints(mSession->validLines());
-            clearTable(watchTable());
+            mView->clearTable(mView->watchTable());
         };
         Call names = mSession->readVariableNames();
         names.then = [this] { mView->showWatchNames(mSession->variableNames()); };
@@ -497,7 +501,7 @@ void DebuggerFacade::addGlobalVariable(std::string name, std::string) {
 }
 
 void DebuggerFacade::showItemData(int row, int) {
-    QTableWidgetItem* nameItem = buffersTable()->item(row, 0);
+    QTableWidgetItem* nameItem = mView->buffersTable()->item(row, 0);
     if (nameItem == nullptr) {
         return;
     }
@@ -521,14 +525,14 @@ std::vector<DebuggerFacade::Call> DebuggerFacade::endSessionCalls() {
     if (!mSession->sessionStarted()) {
         return {};
     }
-    disalbeWorkItemSelection();
+    mView->disableWorkItemSelection();
     return mSession->endSession();
 }
 
 void DebuggerFacade::stopDebuggerSlot() {
     runWhenIdle([this] {
-        clearDebugTab();
-        tabWidget()->setCurrentIndex(0);
+        mView->clearDebugTab();
+        mView->tabWidget()->setCurrentIndex(0);
         std::vector<Call> calls = endSessionCalls();
         if (calls.empty()) {
             emit clearBreakPoints();
@@ -578,30 +582,30 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
 }
 
 void DebuggerFacade::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
-    clearForm();
-    argumentTable()->addArgsToTable(arguments);
+    mView->clearForm();
+    mView->arguments().argumentTable()->addArgsToTable(arguments);
 }
 
 CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {
-    return argumentTable()->GetVariable(category, name);
+    return mView->arguments().argumentTable()->GetVariable(category, name);
 }
 
 void DebuggerFacade::assignVarToRow(int row, int col) {
     // Only the "Assigned Variable" column binds; the watch table has no such column.
-    if (col != 5 || sender() == watchTable()) {
+    if (col != 5 || sender() == mView->watchTable()) {
         return;
     }
-    argumentTable()->assignVarToRow(row, nullptr);
+    mView->arguments().argumentTable()->assignVarToRow(row, nullptr);
 }
 
 void DebuggerFacade::showArgsContextMenu(QPoint pos) {
     // The watch table opens the argument table's menu too, for the argument table's row.
     auto* table = qobject_cast<QTableWidget*>(sender());
-    mView->arguments().runMenu(table != nullptr ? table : argumentsTable(), pos, true);
+    mView->arguments().runMenu(table != nullptr ? table : mView->arguments().table(), pos, true);
 }
 
 void DebuggerFacade::unAssignVarFromRow(QPoint pos) {
-    mView->arguments().runMenu(argumentsTable(), pos, false);
+    mView->arguments().runMenu(mView->arguments().table(), pos, false);
 }
 
 void DebuggerFacade::displayVarContent(QString, QString name) {
@@ -609,11 +613,11 @@ void DebuggerFacade::displayVarContent(QString, QString name) {
 }
 
 void DebuggerFacade::autoCompleteUniform(UniformLineEdit* edit) {
-    argumentTable()->autoCompleteUniform(edit);
+    mView->arguments().argumentTable()->autoCompleteUniform(edit);
 }
 
 void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit* edit) {
-    argumentTable()->LocalBufferSizeChanged(edit);
+    mView->arguments().argumentTable()->LocalBufferSizeChanged(edit);
 }
 
 } // namespace Zavik::OpenCL::Tools

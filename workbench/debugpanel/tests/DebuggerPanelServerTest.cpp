@@ -185,7 +185,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     ModalDriver driver;
     QSignalSpy created(mPanel.get(), &DebuggerFacade::ServerCreated);
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
-    mPanel->refreshButton()->click();
+    mPanel->view().refreshButton()->click();
     settle();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(mPanel->dispatcher().client().server().serverActive());
@@ -193,7 +193,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     EXPECT_GE(port, mMinPort);
     EXPECT_LT(port, mMinPort + 400);
     EXPECT_EQ(created.count(), 1);
-    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+    EXPECT_EQ(comboTexts(mPanel->view().kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
     EXPECT_FALSE(mPanel->kernelSelected());
     EXPECT_EQ(mPanel->dispatcher().maxAckTimeout(), 10000);
@@ -206,15 +206,15 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_EQ(mPanel->dispatcher().client().server().port(), port);
     EXPECT_EQ(mPanel->dispatcher().client().server().serverProcess()->processId(), pid);
-    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()), (QStringList{"--Please Select--", "k"}));
-    EXPECT_EQ(mPanel->kernelComboBox()->currentText(), "k");
+    EXPECT_EQ(comboTexts(mPanel->view().kernelComboBox()), (QStringList{"--Please Select--", "k"}));
+    EXPECT_EQ(mPanel->view().kernelComboBox()->currentText(), "k");
     EXPECT_TRUE(mPanel->kernelSelected());
 
     // "--Please Select--" empties the form.
-    mPanel->kernelComboBox()->setCurrentIndex(0);
+    mPanel->view().kernelComboBox()->setCurrentIndex(0);
     mPanel->setKernelToAnalyze();
     EXPECT_FALSE(mPanel->kernelSelected());
-    EXPECT_EQ(mPanel->argumentsTable()->rowCount(), 0);
+    EXPECT_EQ(mPanel->view().arguments().table()->rowCount(), 0);
 }
 
 TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsShown) {
@@ -232,22 +232,22 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     settle();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(mPanel->kernelSelected());
-    QTableWidget* table = mPanel->argumentsTable();
+    QTableWidget* table = mPanel->view().arguments().table();
     ASSERT_EQ(table->rowCount(), 5);
     EXPECT_EQ(table->item(0, 4)->text(), "in");
     // Every cell takes the keys: the arrow keys can make any of them current.
     EXPECT_EQ(table->item(0, 0)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
-    KernelArgumentTable* binding = mPanel->argumentTable();
+    KernelArgumentTable* binding = mPanel->view().arguments().argumentTable();
     ASSERT_NE(binding->uniformEditor(2), nullptr);
     ASSERT_NE(binding->localEditor(3), nullptr);
 
-    const auto field = [&](int i) { return mPanel->rangeField(i)->text(); };
+    const auto field = [&](int i) { return mPanel->view().arguments().rangeField(i)->text(); };
     const auto boundTo = [&](unsigned long index) -> CachedVariable* {
         return mPanel->kernelCache()->GetDetails("bind").at(index).variable;
     };
-    mPanel->rangeField(2)->setText("7");
-    mPanel->rangeField(5)->setText("9");
+    mPanel->view().arguments().rangeField(2)->setText("7");
+    mPanel->view().arguments().rangeField(5)->setText("9");
 
     // Clicks outside the sixth column and on a by-value row's editor open no dialog.
     mPanel->assignVarToRow(0, 4);
@@ -402,7 +402,7 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
             << driver.boxes()[0].text.toStdString();
         EXPECT_FALSE(driver.boxes()[0].text.contains(QRegularExpression("\n1:\\d+:\\d+: ")))
             << driver.boxes()[0].text.toStdString();
-        EXPECT_EQ(mPanel->kernelComboBox()->count(), 0);
+        EXPECT_EQ(mPanel->view().kernelComboBox()->count(), 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(mPanel->dispatcher().maxAckTimeout(), 10000);
     }
@@ -425,7 +425,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     }
     // "1;0;1;1;1;1;" gives one more, false, element for the text after the last ';'.
     EXPECT_EQ(lines, (std::vector<bool>{true, false, true, true, true, true, false}));
-    QTableWidget* watch = mPanel->watchTable();
+    QTableWidget* watch = mPanel->view().watchTable();
     ASSERT_GE(watch->rowCount(), 2);
     QStringList names;
     for (int row = 0; row < watch->rowCount(); ++row) {
@@ -468,7 +468,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     mPanel->updateWorkIdx();
     settle();
     QStringList labels;
-    for (QLabel* label : mPanel->workItemBox()->findChildren<QLabel*>()) {
+    for (QLabel* label : mPanel->view().workItemBox()->findChildren<QLabel*>()) {
         if (label->text().size() == 1 && label->text()[0].isDigit()) {
             labels << label->text();
         }
@@ -549,7 +549,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
         }
     });
     ticker.start(20);
-    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->view().kernelComboBox()->setCurrentIndex(1);
     mPanel->setKernelToAnalyze();
     settle();
     ticker.stop();
@@ -573,7 +573,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     EXPECT_TRUE(mPanel->dispatcher().client().server().serverActive());
     EXPECT_NE(serverPid(), pid);
     EXPECT_NE(mPanel->dispatcher().client().server().port(), 0u);
-    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+    EXPECT_EQ(comboTexts(mPanel->view().kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
 }
 
@@ -591,7 +591,7 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    mPanel->kernelComboBox()->setCurrentIndex(2);
+    mPanel->view().kernelComboBox()->setCurrentIndex(2);
     mPanel->setKernelToAnalyze();
     // The choice returned at once: its exchange runs on while the window's own loop goes on.
     EXPECT_TRUE(mPanel->exchangeUnderWay());
@@ -605,7 +605,7 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
 
     // The panel still answers its user, and it goes (with its stopped server) without harm.
     driver.clear();
-    mPanel->debugButton()->click();
+    mPanel->view().debugButton()->click();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
     mPanel.reset();
@@ -618,15 +618,15 @@ TEST_F(DebuggerPanelServer, PressesDuringAnExchangeWaitTheirTurnInTheOrderOfTheP
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
     settle();
-    ASSERT_EQ(mPanel->kernelComboBox()->count(), 3);
+    ASSERT_EQ(mPanel->view().kernelComboBox()->count(), 3);
     QSignalSpy over(mPanel.get(), &DebuggerFacade::exchangesOver);
     // The first choice's exchange is under way until the test's loop runs; what is pressed
     // meanwhile (each with the form as it is when pressed) waits for it.
-    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->view().kernelComboBox()->setCurrentIndex(1);
     mPanel->setKernelToAnalyze();
-    mPanel->kernelComboBox()->setCurrentIndex(2);
+    mPanel->view().kernelComboBox()->setCurrentIndex(2);
     mPanel->setKernelToAnalyze();
-    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->view().kernelComboBox()->setCurrentIndex(1);
     mPanel->stepWorkItemSlot();
     EXPECT_TRUE(mPanel->exchangeUnderWay());
     EXPECT_FALSE(mPanel->kernelSelected());
@@ -635,8 +635,8 @@ TEST_F(DebuggerPanelServer, PressesDuringAnExchangeWaitTheirTurnInTheOrderOfTheP
     // Each ran in its turn: the second kernel's arguments are shown, and the step, which has no
     // session, was refused with the panel's words once its turn came.
     EXPECT_TRUE(mPanel->kernelSelected());
-    ASSERT_EQ(mPanel->argumentsTable()->rowCount(), 2);
-    EXPECT_EQ(mPanel->argumentsTable()->item(1, 4)->text(), "c");
+    ASSERT_EQ(mPanel->view().arguments().table()->rowCount(), 2);
+    EXPECT_EQ(mPanel->view().arguments().table()->item(1, 4)->text(), "c");
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Parameters not set for debugging! Cannot proceed.");
     EXPECT_EQ(over.count(), 1);
@@ -684,11 +684,11 @@ TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMean
     QObject::connect(mPanel.get(), &DebuggerFacade::ServerCreated,
                      [&] { seen.push_back("created"); });
     QObject::connect(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged, [&] {
-        seen.push_back("lines after " + std::to_string(mPanel->kernelComboBox()->count()) +
+        seen.push_back("lines after " + std::to_string(mPanel->view().kernelComboBox()->count()) +
                        " entries and " + std::to_string(driver.boxes().size()) + " boxes");
     });
     ticker.start(20);
-    mPanel->refreshButton()->click();
+    mPanel->view().refreshButton()->click();
     // The refresh returned with its server starting, not yet answering.
     EXPECT_TRUE(mPanel->dispatcher().client().server().serverStarting());
     EXPECT_FALSE(mPanel->dispatcher().client().server().serverActive());
@@ -705,7 +705,7 @@ TEST_F(DebuggerPanelServer, TheServersStartIsAStateThePanelWaitsInAndPressesMean
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Parameters not set for debugging! Cannot proceed.");
     EXPECT_TRUE(mPanel->dispatcher().client().server().serverActive());
-    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+    EXPECT_EQ(comboTexts(mPanel->view().kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
     EXPECT_EQ(over.count(), 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

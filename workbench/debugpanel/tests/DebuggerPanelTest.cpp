@@ -66,28 +66,29 @@ void addRow(QTableWidget* table, const QString& first) {
 
 TEST(DebuggerPanelLayout, HoldsTheKernelRowTheTwoTabsAndTheirControls) {
     DebuggerFacade panel(nullptr);
-    EXPECT_EQ(panel.refreshButton()->text(), "Refresh kernel(s)");
-    EXPECT_EQ(panel.debugButton()->text(), "    Debug    ");
-    EXPECT_EQ(panel.debugButton()->accessibleName(), "Debug");
-    EXPECT_EQ(panel.kernelComboBox()->accessibleName(), " Select Kernel to Analyze:");
-    ASSERT_EQ(panel.tabWidget()->count(), 2);
-    EXPECT_EQ(panel.tabWidget()->tabText(0), "Assign Parameters");
-    EXPECT_EQ(panel.tabWidget()->tabText(1), "Debug");
+    EXPECT_EQ(panel.view().refreshButton()->text(), "Refresh kernel(s)");
+    EXPECT_EQ(panel.view().debugButton()->text(), "    Debug    ");
+    EXPECT_EQ(panel.view().debugButton()->accessibleName(), "Debug");
+    EXPECT_EQ(panel.view().kernelComboBox()->accessibleName(), " Select Kernel to Analyze:");
+    ASSERT_EQ(panel.view().tabWidget()->count(), 2);
+    EXPECT_EQ(panel.view().tabWidget()->tabText(0), "Assign Parameters");
+    EXPECT_EQ(panel.view().tabWidget()->tabText(1), "Debug");
 
-    EXPECT_EQ(headers(panel.argumentsTable()),
+    EXPECT_EQ(headers(panel.view().arguments().table()),
               (QStringList{"Arg #", "Memory Space", "Access Quailifier", "Data Type", "Name",
                            "Assigned Variable"}));
-    EXPECT_EQ(headers(panel.watchTable()), (QStringList{"Variable", "Value"}));
-    EXPECT_EQ(headers(panel.buffersTable()), (QStringList{"Name", "Value"}));
-    for (QTableWidget* table : {panel.argumentsTable(), panel.watchTable(), panel.buffersTable()}) {
+    EXPECT_EQ(headers(panel.view().watchTable()), (QStringList{"Variable", "Value"}));
+    EXPECT_EQ(headers(panel.view().buffersTable()), (QStringList{"Name", "Value"}));
+    for (QTableWidget* table : {panel.view().arguments().table(), panel.view().watchTable(),
+                                panel.view().buffersTable()}) {
         EXPECT_EQ(table->rowCount(), 0);
         EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_TRUE(table->verticalHeader()->isHidden());
         EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectItems);
     }
-    EXPECT_EQ(panel.argumentsTable()->accessibleName(), "Kernel Arguments");
-    EXPECT_EQ(panel.watchTable()->accessibleName(), "Watch Variables");
-    EXPECT_EQ(panel.buffersTable()->accessibleName(), "OpenCL Buffers");
+    EXPECT_EQ(panel.view().arguments().table()->accessibleName(), "Kernel Arguments");
+    EXPECT_EQ(panel.view().watchTable()->accessibleName(), "Watch Variables");
+    EXPECT_EQ(panel.view().buffersTable()->accessibleName(), "OpenCL Buffers");
     QStringList boxes;
     for (QGroupBox* box : panel.findChildren<QGroupBox*>()) {
         boxes << box->title();
@@ -98,17 +99,17 @@ TEST(DebuggerPanelLayout, HoldsTheKernelRowTheTwoTabsAndTheirControls) {
                            "Select Work Item", "Watch Variables", "Workgroup size definitions"}));
 
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(panel.rangeField(i)->text(), "0");
+        EXPECT_EQ(panel.view().arguments().rangeField(i)->text(), "0");
     }
-    EXPECT_EQ(panel.rangeField(0)->accessibleName(), "Global size(s): X:");
-    EXPECT_EQ(panel.rangeField(5)->accessibleName(), "Local size(s): Z:");
+    EXPECT_EQ(panel.view().arguments().rangeField(0)->accessibleName(), "Global size(s): X:");
+    EXPECT_EQ(panel.view().arguments().rangeField(5)->accessibleName(), "Local size(s): Z:");
 
     // The selection boxes start disabled with all their spin boxes, so "Select" is never reached.
-    EXPECT_TRUE(panel.workItemBox()->isCheckable());
-    EXPECT_TRUE(panel.workItemBox()->isChecked());
-    EXPECT_FALSE(panel.workGroupBox()->isChecked());
-    EXPECT_FALSE(panel.workItemBox()->isEnabled());
-    EXPECT_FALSE(panel.workGroupBox()->isEnabled());
+    EXPECT_TRUE(panel.view().workItemBox()->isCheckable());
+    EXPECT_TRUE(panel.view().workItemBox()->isChecked());
+    EXPECT_FALSE(panel.view().workGroupBox()->isChecked());
+    EXPECT_FALSE(panel.view().workItemBox()->isEnabled());
+    EXPECT_FALSE(panel.view().workGroupBox()->isEnabled());
     const auto spins = panel.findChildren<QSpinBox*>();
     EXPECT_EQ(spins.size(), 9);
     for (QSpinBox* spin : spins) {
@@ -140,7 +141,7 @@ TEST(DebuggerPanelLayout, TheAssignedVariableColumnTakesTheRoomTheTableHas) {
     panel.addArgsToTable({argument("p", "float4", "__private"), argument("t", "int*", "__local")});
     QCoreApplication::processEvents();
 
-    QTableWidget* table = panel.argumentsTable();
+    QTableWidget* table = panel.view().arguments().table();
     const QHeaderView* header = table->horizontalHeader();
     EXPECT_EQ(header->sectionViewportPosition(5) + header->sectionSize(5),
               table->viewport()->width());
@@ -167,7 +168,7 @@ TEST(DebuggerPanelLayout, ToolBarHasSevenEnabledActionsWithTheirTipsAndShortcuts
         {nullptr, QKeySequence()},
         {"Stop Debugging (Ctrl+F5)", QKeySequence(Qt::CTRL | Qt::Key_F5)},
     };
-    const QList<QAction*> actions = panel.toolBar()->actions();
+    const QList<QAction*> actions = panel.view().toolBar()->actions();
     ASSERT_EQ(actions.size(), 9);
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
@@ -179,7 +180,7 @@ TEST(DebuggerPanelLayout, ToolBarHasSevenEnabledActionsWithTheirTipsAndShortcuts
         EXPECT_EQ(actions[i]->statusTip(), expected[i].tip);
         EXPECT_EQ(actions[i]->shortcut(), expected[i].key);
         EXPECT_TRUE(actions[i]->isEnabled());
-        QWidget* button = panel.toolBar()->widgetForAction(actions[i]);
+        QWidget* button = panel.view().toolBar()->widgetForAction(actions[i]);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->accessibleName(), expected[i].tip);
     }
@@ -189,7 +190,7 @@ TEST(DebuggerPanelActions, DebugRefusesOnThisPlatformAndChangesNothing) {
     ModalDriver driver;
     DebuggerFacade panel(nullptr);
     QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
-    panel.debugButton()->click();
+    panel.view().debugButton()->click();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
@@ -237,16 +238,16 @@ TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsThe
     emit panel.createValidBreakPoints({false, true, true});
     editor.toggleBreakPoint(1);
     ASSERT_FALSE(editor.breakPoints().isEmpty());
-    addRow(panel.watchTable(), "x");
-    addRow(panel.watchTable(), "y");
+    addRow(panel.view().watchTable(), "x");
+    addRow(panel.view().watchTable(), "y");
     panel.addGlobalVariable("out", "ignored");
-    EXPECT_EQ(panel.buffersTable()->item(0, 1)->text(), "...");
-    panel.tabWidget()->setCurrentIndex(1);
+    EXPECT_EQ(panel.view().buffersTable()->item(0, 1)->text(), "...");
+    panel.view().tabWidget()->setCurrentIndex(1);
 
     panel.stopDebuggerSlot();
-    EXPECT_EQ(panel.watchTable()->rowCount(), 0);
-    EXPECT_EQ(panel.buffersTable()->rowCount(), 0);
-    EXPECT_EQ(panel.tabWidget()->currentIndex(), 0);
+    EXPECT_EQ(panel.view().watchTable()->rowCount(), 0);
+    EXPECT_EQ(panel.view().buffersTable()->rowCount(), 0);
+    EXPECT_EQ(panel.view().tabWidget()->currentIndex(), 0);
     EXPECT_TRUE(editor.breakPoints().isEmpty());
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_TRUE(ServerClientProbe::message(panel.dispatcher().client()).empty());
@@ -267,13 +268,13 @@ TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    addRow(panel->watchTable(), "x");
+    addRow(panel->view().watchTable(), "x");
 
     const Qt::Key keys[] = {Qt::Key_F5, Qt::Key_F6,  Qt::Key_F7,
                             Qt::Key_F9, Qt::Key_F10, Qt::Key_F11};
     for (Qt::Key key : keys) {
         // The keys reach their actions on either tab of the panel.
-        panel->tabWidget()->setCurrentIndex(key == Qt::Key_F5 ? 0 : 1);
+        panel->view().tabWidget()->setCurrentIndex(key == Qt::Key_F5 ? 0 : 1);
         QTest::keyClick(&window, key);
         // The box took the focus; the window gets it back for the next key.
         QApplication::setActiveWindow(&window);
@@ -286,8 +287,8 @@ TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
     QTest::keyClick(&window, Qt::Key_F5, Qt::ControlModifier);
     EXPECT_EQ(cleared.count(), 1);
     EXPECT_EQ(hiddenCleared.count(), 0);
-    EXPECT_EQ(panel->watchTable()->rowCount(), 0);
-    EXPECT_EQ(panel->tabWidget()->currentIndex(), 0);
+    EXPECT_EQ(panel->view().watchTable()->rowCount(), 0);
+    EXPECT_EQ(panel->view().tabWidget()->currentIndex(), 0);
     EXPECT_EQ(driver.boxes().size(), 6u);
 }
 

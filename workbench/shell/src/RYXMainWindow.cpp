@@ -176,14 +176,14 @@ void RYXMainWindow::kaAssignVariable() {
     if (tab != nullptr && tab->showsDebugger()) {
         VornakApplication::runGuarded([tab, this] {
             DebuggerFacade* debugger = tab->debuggerPanel();
-            const int row = debugger->argumentsTable()->currentRow();
+            const int row = debugger->view().arguments().table()->currentRow();
             if (row < 0) {
                 QMessageBox::warning(this, QStringLiteral("Warning!"),
                                      QStringLiteral("Please select an argument to assign"),
                                      QMessageBox::Ok);
                 return;
             }
-            debugger->argumentTable()->assignFromKeyboard(row);
+            debugger->view().arguments().argumentTable()->assignFromKeyboard(row);
         });
         return;
     }

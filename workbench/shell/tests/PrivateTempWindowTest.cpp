@@ -142,7 +142,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     analyzer->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     ASSERT_TRUE(analyzer->isServerActive());
-    EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
+    EXPECT_GE(analyzer->view().kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.
     EXPECT_TRUE(QFileInfo::exists(
         privateDir +
@@ -165,7 +165,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     analyzer->setGroupSizesFromString("64;0;0;Auto;0;0");
     analyzer->setIterationsText("2");
-    analyzer->analyzeButton()->click();
+    analyzer->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isAnalysisRunning(); }));
     EXPECT_FALSE(analyzer->results().empty());
 

@@ -349,7 +349,7 @@ TEST_F(SessionWindowTest, BoardsAreMadeOnlyWhenFirstOpened) {
     EXPECT_TRUE(kept->showsAnalyzer());
     EXPECT_EQ(kept->analyzerPanel()->getGroupSizesAsString(), "128;4;1;Auto;2;1");
     EXPECT_EQ(kept->analyzerPanel()->iterationsText(), "25");
-    EXPECT_EQ(kept->analyzerPanel()->localSizeEdit(0)->text(), "Auto");
+    EXPECT_EQ(kept->analyzerPanel()->view().localSizeEdit(0)->text(), "Auto");
 }
 
 // A session that would bring the window to more tabs than it holds is refused as a whole before
@@ -743,8 +743,8 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->selectedKernelText(), "add");
-    ASSERT_EQ(panel->argumentsTable()->rowCount(), 2);
-    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "bufA");
+    ASSERT_EQ(panel->view().argumentsTable()->rowCount(), 2);
+    EXPECT_EQ(panel->view().argumentsTable()->item(0, 5)->text(), "bufA");
     EXPECT_EQ(panel->getAssignedVariablesByKernels(), "add#a&0&bufA;b&&");
 
     // The next save keeps the usable range.
@@ -1425,7 +1425,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         KernelAnalyzerFacade* panel = window.currentEditorTab()->analyzerPanel();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(panel->isServerActive());
-        ASSERT_EQ(panel->argumentsTable()->rowCount(), 6);
+        ASSERT_EQ(panel->view().argumentsTable()->rowCount(), 6);
         bindings = panel->getAssignedVariablesByKernels();
         for (const QString& name : kBound) {
             EXPECT_TRUE(bindings.contains("&" + name)) << bindings.toStdString();
@@ -1439,7 +1439,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         ASSERT_NE(server, nullptr);
         server->kill();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
-        EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
+        EXPECT_EQ(panel->view().kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
         driver.clear();
         ASSERT_TRUE(window.sessions().performSaveSession(path("dead.vnses")));
         QSettings dead(path("dead.vnses"), QSettings::IniFormat);
@@ -1465,8 +1465,8 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         EXPECT_FALSE(panel->isServerActive());
         EXPECT_EQ(panel->connection().client().server().serverProcess(), nullptr);
         EXPECT_EQ(panel->selectedKernelText(), "k");
-        EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
-        QTableWidget* arguments = panel->argumentsTable();
+        EXPECT_EQ(panel->view().kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
+        QTableWidget* arguments = panel->view().argumentsTable();
         ASSERT_EQ(arguments->rowCount(), 6);
         for (int row = 0; row < kBound.size(); ++row) {
             EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
@@ -1482,12 +1482,12 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
             continue;
         }
         // Once a server is up, it is given the kernel and the bindings.
-        panel->refreshButton()->click();
+        panel->view().refreshButton()->click();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         ASSERT_TRUE(panel->isServerActive());
         EXPECT_TRUE(panel->kernelSelected());
-        EXPECT_EQ(panel->kernelComboBox()->toolTip(), "");
+        EXPECT_EQ(panel->view().kernelComboBox()->toolTip(), "");
         EXPECT_EQ(panel->getAssignedVariablesByKernels(), bindings);
         for (int row = 0; row < kBound.size(); ++row) {
             EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);

@@ -161,7 +161,7 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     analyzer->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(analyzer->kernelComboBox()->findText("k"), 1);
+    EXPECT_EQ(analyzer->view().kernelComboBox()->findText("k"), 1);
     DebuggerFacade* debugger = tab()->debuggerPanel();
     debugger->refreshKernelAnalyzer();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
@@ -218,7 +218,7 @@ TEST_F(WindowBuildTest, AHeadersQuotedIncludeIsTheOneClangTakesSavedOrEdited) {
         analyzer->refreshKernelAnalyzer();
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-        EXPECT_EQ(analyzer->kernelComboBox()->findText(edited ? "k2" : "k"), edited ? 2 : 1);
+        EXPECT_EQ(analyzer->view().kernelComboBox()->findText(edited ? "k2" : "k"), edited ? 2 : 1);
         debugger->refreshKernelAnalyzer();
         ASSERT_TRUE(
             workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
@@ -310,9 +310,9 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     analyzer->refreshKernelAnalyzer();
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !analyzer->isBusy(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    const int kernel = analyzer->kernelComboBox()->findText("k_\u65e5\u672c");
+    const int kernel = analyzer->view().kernelComboBox()->findText("k_\u65e5\u672c");
     ASSERT_EQ(kernel, 1);
-    analyzer->kernelComboBox()->setCurrentIndex(kernel);
+    analyzer->view().kernelComboBox()->setCurrentIndex(kernel);
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();

@@ -255,12 +255,12 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     const unsigned port = panel->connection().client().server().port();
     EXPECT_EQ(QString::fromUtf8(ReadAll(device + "/forwards")).section(' ', 0, 1),
               QString("tcp:%1 tcp:%1").arg(port));
-    EXPECT_GE(panel->kernelComboBox()->findText("rest"), 1);
+    EXPECT_GE(panel->view().kernelComboBox()->findText("rest"), 1);
     panel->setSelectedKernel("rest");
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setGroupSizesFromString("64;0;0;Auto;0;0");
     panel->setIterationsText("2");
-    panel->analyzeButton()->click();
+    panel->view().analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_FALSE(panel->results().empty());
@@ -397,7 +397,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
-    EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
+    EXPECT_EQ(panel->view().kernelComboBox()->findText("besides"), 1);
     EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/h/").size(), 2)
         << adbRuns().join('\n').toStdString();
     // The headers leave the device off the window's thread, once their adb is done.
@@ -762,7 +762,7 @@ TEST_F(WindowRemoteBuildTest, AForwardThatAnotherProgramBeatIsPassedOverAndToldO
         << told.toStdString();
     EXPECT_TRUE(told.contains("Address already in use")) << told.toStdString();
     EXPECT_FALSE(panel->isServerActive());
-    EXPECT_LT(panel->kernelComboBox()->findText("spin"), 0);
+    EXPECT_LT(panel->view().kernelComboBox()->findText("spin"), 0);
     // Nothing of the panel's is on the device or here.
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_EQ(ReadAll(device + "/processes"), QByteArray());

@@ -109,16 +109,6 @@ public:
     // AnalyzerPanelController::unsetKernelArgument); a failure is shown in a box.
     void UnSetKernelArgument(int index);
 
-    // --- Table operations ---
-    void clearTable(QTableWidget* table) const { AnalyzerPanelView::clearTable(table); }
-    void clearForm() const { mView->clearForm(); }
-    void StartStatsTables() const { mView->StartStatsTables(); }
-    QTableWidget* GetSelectedTable() const { return mView->GetSelectedTable(); }
-
-    // --- Work-group sizes ---
-    static void CheckWorkGroupSizes(QString& text) { AnalyzerPanelView::CheckWorkGroupSizes(text); }
-    void ValidateAllWorkGroupSizes() const { mView->ValidateAllWorkGroupSizes(); }
-
     // --- Results ---
     void fillConfigurationComboBox(unsigned int best, unsigned int worst, QString& bestConfig,
                                    QString& bestTime, QString& worstConfig, QString& worstTime);
@@ -142,27 +132,8 @@ public:
     // server could not stop is named in its error log.
     void prepareToClose() { mController->close(); }
 
-    // What the tests and the main window look at.
-    QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
-    QPushButton* refreshButton() const { return mView->refreshButton(); }
-    QPushButton* analyzeButton() const { return mView->analyzeButton(); }
-    QPushButton* deepAnalysisButton() const { return mView->deepAnalysisButton(); }
-    QTabWidget* mainTabs() const { return mView->mainTabs(); }
-    QTabWidget* resultsTabs() const { return mView->resultsTabs(); }
-    QTableWidget* argumentsTable() const { return mView->argumentsTable(); }
-    QTableWidget* statisticsTable() const { return mView->statisticsTable(); }
-    QTableWidget* iterationTable() const { return mView->iterationTable(); }
-    QTableWidget* variableTimesTable() const { return mView->variableTimesTable(); }
-    QComboBox* configComboBox() const { return mView->configComboBox(); }
-    QLineEdit* globalSizeEdit(int dimension) const { return mView->globalSizeEdit(dimension); }
-    QLineEdit* localSizeEdit(int dimension) const { return mView->localSizeEdit(dimension); }
-    QPushButton* autoButton(int dimension) const { return mView->autoButton(dimension); }
-    QLineEdit* iterationsEdit() const { return mView->iterationsEdit(); }
-    QLineEdit* bestConfigEdit() const { return mView->bestConfigEdit(); }
-    QLineEdit* bestTimeEdit() const { return mView->bestTimeEdit(); }
-    QLineEdit* worstConfigEdit() const { return mView->worstConfigEdit(); }
-    QLineEdit* worstTimeEdit() const { return mView->worstTimeEdit(); }
-    QProgressDialog* progressDialog() const { return mView->progressDialog(); }
+    // The panel's widgets, for what the tests and the main window look at.
+    AnalyzerPanelView& view() const { return *mView; }
     const std::vector<KernelAnalysisResults>& results() const { return mResults->results(); }
     AnalyzerConnection& connection() { return *mConnection; }
     bool kernelSelected() const { return mController->kernelSelected(); }

@@ -93,7 +93,6 @@ public:
     // Reads the server's current work item and work group into the selection boxes.
     void updateWorkIdx();
     void addGlobalVariable(std::string name, std::string value);
-    void disalbeWorkItemSelection() { mView->disableWorkItemSelection(); }
     // Ends a running session on the server.
     void CleanOCLProgramModel();
     // Asks the server for the current lines of the followed work item and work group and emits
@@ -104,31 +103,15 @@ public:
 
     // --- Kernel row and argument binding ---
     void addArgsToTable(const std::vector<ArgumentBinding>& arguments);
-    void resetRangeValues() { mView->arguments().resetRangeValues(); }
     void setDefaultRangeValues(EVornakVariableType type, const std::string& name);
     CachedVariable* GetVariable(const QString& category, const QString& name);
     void displayVarContent(QString type, QString name);
 
-    void clearTable(QTableWidget* table) const { mView->clearTable(table); }
-    void clearDebugTab() const { mView->clearDebugTab(); }
-    void clearForm() const { mView->clearForm(); }
-
     // --- What tests and the tab look at ---
     Dispatcher& dispatcher() { return mSession->dispatcher(); }
     KernelAnalyzerCache* kernelCache() const { return mSession->kernelCache(); }
-    KernelArgumentTable* argumentTable() const { return mView->arguments().argumentTable(); }
-    QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
-    QPushButton* refreshButton() const { return mView->refreshButton(); }
-    QPushButton* debugButton() const { return mView->debugButton(); }
-    QTabWidget* tabWidget() const { return mView->tabWidget(); }
-    QTableWidget* argumentsTable() const { return mView->arguments().table(); }
-    QTableWidget* watchTable() const { return mView->watchTable(); }
-    QTableWidget* buffersTable() const { return mView->buffersTable(); }
-    QToolBar* toolBar() const { return mView->toolBar(); }
-    QGroupBox* workItemBox() const { return mView->workItemBox(); }
-    QGroupBox* workGroupBox() const { return mView->workGroupBox(); }
-    // Global X, Y, Z, then local X, Y, Z.
-    QLineEdit* rangeField(int index) const { return mView->arguments().rangeField(index); }
+    // The panel's widgets.
+    DebuggerPanelView& view() const { return *mView; }
     const std::list<unsigned int>& breakPoints() const { return mSession->breakPoints(); }
     const std::map<std::string, VarValueType>& watchVariables() const {
         return mSession->watchVariables();
