@@ -1493,9 +1493,10 @@ class Session:
                         if pid is None:
                             inner.extend(window.query_tree().children)
                         elif self.program is not None and pid.value[0] == self.program.pid:
-                            lines.append("X: program window 0x%x '%s' %s" % (
+                            lines.append("X: program window 0x%x '%s' %s, %s" % (
                                 window.id, window.get_wm_name() or "",
-                                states.get(window.get_attributes().map_state, "?")))
+                                states.get(window.get_attributes().map_state, "?"),
+                                self.managed(connection, window)))
                     except Exception:  # windows come and go while the tree is read
                         continue
                 level = inner
@@ -1504,6 +1505,43 @@ class Session:
         finally:
             connection.close()
         return lines
+
+    def nudge_window_manager(self):
+        from Xlib import X, Xatom, display as xdisplay
+        try:
+            connection = xdisplay.Display(self.display)
+        except Exception:
+            return False
+        try:
+            root = connection.screen().root
+            if root.get_full_property(connection.intern_atom("_NET_SUPPORTING_WM_CHECK"),
+                                      X.AnyPropertyType) is None:
+                return False
+            root.change_property(connection.intern_atom("_GUI_SESSION_NUDGE"), Xatom.CARDINAL,
+                                 32, [int(time.monotonic())])
+            connection.sync()
+            return True
+        except Exception:
+            return False
+        finally:
+            connection.close()
+
+    @staticmethod
+    def managed(connection, window):
+        """How the window manager holds `window`: in a frame of its own or not, and the state it
+        gave it (ICCCM's WM_STATE, the window's _NET_WM_STATE)."""
+        from Xlib import X
+        root = connection.screen().root
+        framed = window.query_tree().parent.id != root.id
+        wm_state = connection.intern_atom("WM_STATE")
+        state = window.get_full_property(wm_state, wm_state)
+        names = {0: "Withdrawn", 1: "Normal", 3: "Iconic"}
+        net = window.get_full_property(connection.intern_atom("_NET_WM_STATE"), X.AnyPropertyType)
+        net_names = [connection.get_atom_name(atom) for atom in net.value] if net else []
+        return "%s, WM_STATE %s%s" % (
+            "in a frame" if framed else "not framed",
+            names.get(state.value[0], state.value[0]) if state else "unset",
+            (", " + " ".join(net_names)) if net_names else "")
 
     @staticmethod
     def frame_of(connection, window):
@@ -1565,6 +1603,13 @@ class Session:
                 pass
             for line in self.x_report():
                 log(line)
+            # A window manager may hold a request it has read until its next event comes: one
+            # comes (a property of the root window changes), and the windows are told again.
+            if self.nudge_window_manager():
+                time.sleep(1)
+                for line in self.x_report():
+                    if line.startswith("X: program window"):
+                        log("after an event for the window manager: " + line)
         if not self.ended():
             try:
                 self.program.wait(2 if failed else self.options.step_timeout)
