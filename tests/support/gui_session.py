@@ -395,6 +395,9 @@ def screenshot(display, path, window=None):
 class Session:
     def __init__(self, options):
         self.options = options
+        # The connection that keeps the window manager fed with events, and when it last did.
+        self.feed = None
+        self.fed_at = 0.0
         # The box the latest alert step found, while it shows (see the key steps).
         self.awaited_alert = None
         self.behind_alert = []
@@ -460,6 +463,7 @@ class Session:
     def wait_until(self, what, predicate, timeout=None):
         deadline = time.monotonic() + (timeout or self.options.step_timeout)
         while True:
+            self.feed_window_manager()
             self.check_memory()
             self.pump()
             self.give_answers()
@@ -1506,25 +1510,29 @@ class Session:
             connection.close()
         return lines
 
-    def nudge_window_manager(self):
-        from Xlib import X, Xatom, display as xdisplay
-        try:
-            connection = xdisplay.Display(self.display)
-        except Exception:
+    def feed_window_manager(self, now=False):
+        """Sends the window manager an event (a property of the root window changes), at most
+        every half second unless `now`. The window manager may read a request (a window's map)
+        into a queue of its own while it waits for something else, and then sleep until its next
+        event comes; on a desktop the pointer and the keyboard bring one soon, in a test nothing
+        does, and the window stays unmapped. Returns whether the event went."""
+        if not os.environ.get("GUI_SESSION_WINDOW_MANAGER_PID"):
             return False
+        if not now and time.monotonic() - self.fed_at < 0.5:
+            return False
+        self.fed_at = time.monotonic()
+        from Xlib import Xatom, display as xdisplay
         try:
-            root = connection.screen().root
-            if root.get_full_property(connection.intern_atom("_NET_SUPPORTING_WM_CHECK"),
-                                      X.AnyPropertyType) is None:
-                return False
-            root.change_property(connection.intern_atom("_GUI_SESSION_NUDGE"), Xatom.CARDINAL,
-                                 32, [int(time.monotonic())])
-            connection.sync()
+            if self.feed is None:
+                self.feed = xdisplay.Display(self.display)
+            root = self.feed.screen().root
+            root.change_property(self.feed.intern_atom("_GUI_SESSION_FEED"), Xatom.CARDINAL, 32,
+                                 [int(self.fed_at * 1000) & 0xffffffff])
+            self.feed.flush()
             return True
-        except Exception:
+        except Exception:  # the X server went: the steps say so
+            self.feed = None
             return False
-        finally:
-            connection.close()
 
     @staticmethod
     def managed(connection, window):
@@ -1603,13 +1611,6 @@ class Session:
                 pass
             for line in self.x_report():
                 log(line)
-            # A window manager may hold a request it has read until its next event comes: one
-            # comes (a property of the root window changes), and the windows are told again.
-            if self.nudge_window_manager():
-                time.sleep(1)
-                for line in self.x_report():
-                    if line.startswith("X: program window"):
-                        log("after an event for the window manager: " + line)
         if not self.ended():
             try:
                 self.program.wait(2 if failed else self.options.step_timeout)
@@ -1634,6 +1635,9 @@ class Session:
                 log("failed: the accessibility reader ended with status %d" % reader.returncode)
                 failed = True
         log("exit code: %s" % code)
+        if self.feed is not None:
+            self.feed.close()
+            self.feed = None
         stop(getattr(self, "launcher", None), grace=2.0)
         return failed
 
