@@ -1510,16 +1510,16 @@ class Session:
             connection.close()
         return lines
 
-    def feed_window_manager(self, now=False):
+    def feed_window_manager(self):
         """Sends the window manager an event (a property of the root window changes), at most
-        every half second unless `now`. The window manager may read a request (a window's map)
-        into a queue of its own while it waits for something else, and then sleep until its next
-        event comes; on a desktop the pointer and the keyboard bring one soon, in a test nothing
-        does, and the window stays unmapped. Returns whether the event went."""
+        every half second. The window manager may read a request (a window's map) into a queue
+        of its own while it waits for something else, and then sleep until its next event comes;
+        on a desktop the pointer and the keyboard bring one soon, in a test nothing does, and the
+        window stays unmapped."""
         if not os.environ.get("GUI_SESSION_WINDOW_MANAGER_PID"):
-            return False
-        if not now and time.monotonic() - self.fed_at < 0.5:
-            return False
+            return
+        if time.monotonic() - self.fed_at < 0.5:
+            return
         self.fed_at = time.monotonic()
         from Xlib import Xatom, display as xdisplay
         try:
@@ -1529,10 +1529,8 @@ class Session:
             root.change_property(self.feed.intern_atom("_GUI_SESSION_FEED"), Xatom.CARDINAL, 32,
                                  [int(self.fed_at * 1000) & 0xffffffff])
             self.feed.flush()
-            return True
         except Exception:  # the X server went: the steps say so
             self.feed = None
-            return False
 
     @staticmethod
     def managed(connection, window):
