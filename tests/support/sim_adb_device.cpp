@@ -349,36 +349,54 @@ void Pass(int from, int to) {
 
 // The device's processes that its "ps" lists: the servers started through its shell, one
 // "pid start-time command line" line each in SIM_ADB_DEVICE/processes, the pid being the
-// stand-in's on this machine.
-void EditProcesses(const Device& device,
-                   const std::function<void(std::vector<std::string>&)>& edit) {
-    const int lock =
-        open((device.dir / "processes.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+// stand-in's on this machine. Only a registration makes the file: a server's keeper takes its
+// line out when the server has ended, which may be while the test removes the device directory,
+// and a file it made anew there then would keep the directory from going.
+void EditProcesses(const Device& device, const std::function<void(std::vector<std::string>&)>& edit,
+                   bool registration = false) {
+    const int flags = O_RDWR | O_CLOEXEC | (registration ? O_CREAT : 0);
+    const int lock = open((device.dir / "processes.lock").c_str(), flags, 0600);
+    if (lock < 0) {
+        return;
+    }
     flock(lock, LOCK_EX);
+    const int file = open((device.dir / "processes").c_str(), flags, 0600);
+    if (file < 0) {
+        close(lock);
+        return;
+    }
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
     std::vector<std::string> lines;
-    {
-        std::ifstream in(device.dir / "processes");
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) {
-                lines.push_back(line);
-            }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
         }
     }
     edit(lines);
-    {
-        std::ofstream out(device.dir / "processes", std::ios::trunc);
-        for (const std::string& line : lines) {
-            out << line << '\n';
-        }
+    text.clear();
+    for (const std::string& line : lines) {
+        text += line + '\n';
     }
+    // Written through the descriptor: a file unlinked meanwhile takes the bytes with it.
+    (void)!ftruncate(file, 0);
+    (void)!pwrite(file, text.data(), text.size(), 0);
+    close(file);
     close(lock);
 }
 
 void RegisterProcess(const Device& device, const Process& process, const std::string& commandLine) {
-    EditProcesses(device, [&](std::vector<std::string>& lines) {
-        lines.push_back(std::to_string(process.pid) + " " + std::to_string(process.started) + " " +
-                        commandLine);
-    });
+    EditProcesses(
+        device,
+        [&](std::vector<std::string>& lines) {
+            lines.push_back(std::to_string(process.pid) + " " + std::to_string(process.started) +
+                            " " + commandLine);
+        },
+        true);
 }
 
 void UnregisterProcess(const Device& device, pid_t pid) {

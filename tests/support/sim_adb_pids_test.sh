@@ -3,6 +3,7 @@
 # read back there may be another program's by now: the system gives an ended process's pid to the
 # next one it starts. A line whose process is the recorded one is listed and signalled; a line
 # whose pid is now another program's (its start time differs) is neither, and that program runs on.
+# And the device's bookkeeping makes no file in a device directory that is being removed.
 #     sim_adb_pids_test.sh SIM_ADB
 set -u
 adb=$1
@@ -52,6 +53,7 @@ for case in "recorded signalled" "reused untouched"; do
     started=$(start_time "$other")
     [ "$1" = recorded ] || started=$((started + 1))
     echo "$other $started /data/local/tmp/VNServer32 -p 1" > "$SIM_ADB_DEVICE/processes"
+    : > "$SIM_ADB_DEVICE/processes.lock"
     listed=$("$adb" shell ps -A -o PID,ARGS | grep -c "^$other ")
     "$adb" shell kill -9 "$other" > "$work/kill.out" 2>&1
     killed=$?
@@ -68,5 +70,13 @@ for case in "recorded signalled" "reused untouched"; do
     fi
     end_other
 done
+# A device directory on its way out (its files removed, the directory not yet): looking at its
+# processes, as a keeper does when its server ends, makes no file there again.
+rm -f "$SIM_ADB_DEVICE/processes" "$SIM_ADB_DEVICE/processes.lock"
+"$adb" shell ps -A -o PID,ARGS > /dev/null
+for made in processes processes.lock; do
+    [ ! -e "$SIM_ADB_DEVICE/$made" ] || fail "a look at the processes made $made in a device being removed"
+done
+
 [ "$failures" = 0 ] && echo "all cases passed"
 exit "$failures"
