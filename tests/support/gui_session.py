@@ -1430,11 +1430,12 @@ class Session:
         finally:
             connection.close()
 
-    def program_window(self, connection, title=""):
-        """The program's first viewable top-level window with a title (containing `title`): a
-        child of the root, or under a window manager one level or two inside the frame it made
-        around it."""
+    def program_windows(self, connection):
+        """The program's top-level windows, shown or not: children of the root, or under a window
+        manager one level or two inside the frames it made around them."""
         from Xlib import X
+        if self.program is None:
+            return
         pid_atom = connection.intern_atom("_NET_WM_PID")
         level = connection.screen().root.query_tree().children
         for _ in range(3):
@@ -1445,14 +1446,23 @@ class Session:
                     if pid is None:
                         inner.extend(window.query_tree().children)
                         continue
-                    name = window.get_wm_name()
-                    if (pid.value[0] == self.program.pid
-                            and window.get_attributes().map_state == X.IsViewable
-                            and name and title in str(name)):
-                        return window
                 except Exception:  # windows come and go while the tree is read
                     continue
+                if pid.value[0] == self.program.pid:
+                    yield window
             level = inner
+
+    def program_window(self, connection, title=""):
+        """The program's first viewable top-level window with a title (containing `title`)."""
+        from Xlib import X
+        for window in self.program_windows(connection):
+            try:
+                name = window.get_wm_name()
+                if (window.get_attributes().map_state == X.IsViewable and name
+                        and title in str(name)):
+                    return window
+            except Exception:  # it went while it was read
+                continue
         return None
 
     def x_report(self):
@@ -1487,23 +1497,14 @@ class Session:
                 "0x%x" % focus.id if hasattr(focus, "id") else focus))
             states = {X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable",
                       X.IsViewable: "viewable"}
-            pid_atom = connection.intern_atom("_NET_WM_PID")
-            level = root.query_tree().children
-            for _ in range(3):  # the program's windows, inside a window manager's frames too
-                inner = []
-                for window in level:
-                    try:
-                        pid = window.get_full_property(pid_atom, X.AnyPropertyType)
-                        if pid is None:
-                            inner.extend(window.query_tree().children)
-                        elif self.program is not None and pid.value[0] == self.program.pid:
-                            lines.append("X: program window 0x%x '%s' %s, %s" % (
-                                window.id, window.get_wm_name() or "",
-                                states.get(window.get_attributes().map_state, "?"),
-                                self.managed(connection, window)))
-                    except Exception:  # windows come and go while the tree is read
-                        continue
-                level = inner
+            for window in self.program_windows(connection):
+                try:
+                    lines.append("X: program window 0x%x '%s' %s, %s" % (
+                        window.id, window.get_wm_name() or "",
+                        states.get(window.get_attributes().map_state, "?"),
+                        self.managed(connection, window)))
+                except Exception:  # it went while it was read
+                    continue
         except Exception as failure:
             lines.append("X: the report stopped: %s" % failure)
         finally:
