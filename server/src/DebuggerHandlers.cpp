@@ -1,5 +1,6 @@
 // DebuggerHandlers.cpp - the calls that drive the embedded kernel debugger.
 #include "DebuggerHandlers.h"
+#include "Transfer.h"
 
 #include "server/StopSignals.h"
 
@@ -322,8 +323,8 @@ void DebuggerHandlers::runDebugStep(const char* name, int (KernelDebugger::*comm
         cutShort = true;
     }
     const std::string fault = stepFaultText(where);
-    if (m_running.clientGone()) {
-        // The answer has nobody to go to: the log keeps what it would have said.
+    // The answer has nobody to go to: the log keeps what it would have said.
+    const auto clientGone = [&] {
         m_replies.loseReply();
         m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
                          "Exception in thread: The " + where +
@@ -332,13 +333,22 @@ void DebuggerHandlers::runDebugStep(const char* name, int (KernelDebugger::*comm
         if (!fault.empty()) {
             m_log.LOGERROR(fault);
         }
+    };
+    if (m_running.clientGone()) {
+        clientGone();
         return;
     }
-    if (!fault.empty()) {
-        m_replies.SendErrorMessage(fault);
-        return;
+    try {
+        if (!fault.empty()) {
+            m_replies.SendErrorMessage(fault);
+            return;
+        }
+        answerStep(result);
+    } catch (const PeerGone&) {
+        // The client left after the step's last look at it, as it may when the step is short:
+        // the same leaving, told the same way.
+        clientGone();
     }
-    answerStep(result);
 }
 
 void DebuggerHandlers::lineCanGoOn(

@@ -58,6 +58,10 @@ void writeAllTo(asio::io_context& service, tcp::socket& socket, const void* byte
                                                          : stopped()       ? "ended by an abort"
                                                                            : "timed out"));
     }
+    if (result == asio::error::broken_pipe || result == asio::error::connection_reset ||
+        result == asio::error::eof) {
+        throw PeerGone(boost::system::system_error(result, "write").what());
+    }
     if (result) {
         throw TransportFailure(boost::system::system_error(result, "write").what());
     }
