@@ -421,6 +421,7 @@ const std::set<std::string> kThrownSignals = {
     "ServerExit",              // the server's end with its exit status, caught by its main
     "RunStopped",              // a kernel's run stopped by a signal, an abort or its client gone
     "TransportFailure",        // a broken connection, caught where the connection is served
+    "PeerGone",                // a connection its peer closed, a TransportFailure caught as one
     "CastFailure",             // a typed value that does not fit, caught by its checker
     "std::bad_alloc",          // memory exhaustion, caught as the runtime's own
     "boost::bad_lexical_cast", // a version text that does not read, caught with the cast's own
