@@ -312,9 +312,9 @@ bool Runs(const Process& process) {
     return process.started != 0 && StartTime(process.pid, &zombie) == process.started && !zombie;
 }
 
-// Signals `process` if it is still the one recorded.
+// Signals `process` if it is still the one recorded and has not ended.
 void Signal(const Process& process, int signal) {
-    if (process.started != 0 && StartTime(process.pid) == process.started) {
+    if (Runs(process)) {
         kill(process.pid, signal);
     }
 }
